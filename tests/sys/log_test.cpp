@@ -29,11 +29,14 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
   for (auto& th : threads) th.join();
   log::setOutput(nullptr);
 
-  std::ifstream in(path);
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
   std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} t(\d) line \d+ ([a-h])\2{199})");
-  std::string l;
   int n = 0;
-  while (std::getline(in, l)) {
+  for (const auto& l : lines) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
     EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
