@@ -32,6 +32,10 @@ inline constexpr uint32_t ERROR_NO_DATA = 232;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 inline constexpr uint32_t ERROR_DEVICE_NOT_AVAILABLE = 4319;
+inline constexpr uint32_t ERROR_INVALID_NAME = 123;
+inline constexpr uint32_t ERROR_ENVVAR_NOT_FOUND = 203;
+inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 #endif
 
 }  // namespace tv
