@@ -1,0 +1,132 @@
+#include "wintun/install.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "sys/crypto.h"
+#include "sys/format.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
+
+namespace tv::wintun {
+namespace fs = std::filesystem;
+
+extern "C" {
+extern const unsigned char tv_wintun_dll[];
+extern const size_t tv_wintun_dll_size;
+extern const char tv_wintun_dll_sha256[];
+}
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+sys::Proc<uint32_t(const char16_t*, char16_t*, uint32_t)> kGetEnvironmentVariableW("kernel32.dll",
+                                                                                   "GetEnvironmentVariableW");
+
+std::string env(const char* name) {
+  auto wname = utf8::toUtf16(name);
+  std::u16string buf(256, u'\0');
+  for (;;) {
+    uint32_t n = kGetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<uint32_t>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return utf8::fromUtf16(std::u16string_view(buf.data(), n));
+    buf.resize(n);
+  }
+}
+
+Error fileError(const std::error_code& ec) {
+#ifdef _WIN32
+  return Error::system(static_cast<uint32_t>(ec.value()));
+#else
+  return Error(ec.message());
+#endif
+}
+
+std::optional<std::vector<uint8_t>> readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool sameBytes(const fs::path& p, std::span<const uint8_t> data) {
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec || size != data.size()) return false;
+  auto bytes = readAll(p);
+  return bytes && std::ranges::equal(*bytes, data);
+}
+
+Status writeFile(const fs::path& p, std::span<const uint8_t> data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(fileError(std::error_code(errno, std::generic_category())));
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return fail(fileError(std::error_code(errno, std::generic_category())));
+  std::error_code ec;
+  fs::permissions(p, fs::perms(0644), ec);
+  return {};
+}
+
+}  // namespace
+
+std::string sha256Hex(std::span<const uint8_t> data) {
+  sys::initCrypto();
+  uint8_t digest[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
+  return strf("%x", std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string installFolder() {
+  std::string base = env("ProgramFiles");
+  if (base.empty()) base = "C:\\Program Files";
+  return base + kSep + "Tavrin";
+}
+
+Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_view expectedSha256,
+                                   const std::string& folder) {
+  if (sha256Hex(data) != expectedSha256) return fail("embedded wintun.dll checksum mismatch");
+
+  std::error_code ec;
+  fs::path dir(folder);
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fileError(ec));
+  fs::permissions(dir, fs::perms(0755), ec);
+
+  fs::path target = dir / "wintun.dll";
+  if (sameBytes(target, data)) return target.string();
+
+  fs::path fresh = target;
+  fresh += ".new";
+  if (auto w = writeFile(fresh, data); !w) return fail(w.error());
+  fs::rename(fresh, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(fresh, ignored);
+    return fail(fileError(ec));
+  }
+  if (!sameBytes(target, data)) return fail("wintun.dll verification failed");
+  return target.string();
+}
+
+std::span<const uint8_t> embeddedLibrary() { return {tv_wintun_dll, tv_wintun_dll_size}; }
+std::string_view embeddedLibraryDigest() { return tv_wintun_dll_sha256; }
+
+Result<std::string> installWintun() {
+  return installLibrary(embeddedLibrary(), embeddedLibraryDigest(), installFolder());
+}
+
+}  // namespace tv::wintun
