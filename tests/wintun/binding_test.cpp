@@ -44,7 +44,11 @@ Result<std::string> countingLoader(const std::string& path) {
   return std::string("tvtest-wintun.dll");
 }
 
+uint32_t noError() { return 0; }
+
 void installFake() {
+  if (!sys::resolve("kernel32.dll", "GetLastError"))
+    sys::replaceProc("kernel32.dll", "GetLastError", reinterpret_cast<void*>(&noError));
   sys::ProcMap full = {
       {"WintunCreateAdapter", reinterpret_cast<void*>(&createAdapter)},
       {"WintunCloseAdapter", reinterpret_cast<void*>(&closeAdapter)},
