@@ -59,6 +59,15 @@ void installLibrary(const std::string& library, ProcMap procs) {
   bump();
 }
 
+void addProcs(const std::string& library, const ProcMap& procs) {
+  {
+    std::unique_lock lock(table().mu);
+    auto& lib = table().libraries[lower(library)];
+    for (const auto& [name, addr] : procs) lib[name] = addr;
+  }
+  bump();
+}
+
 void uninstallLibrary(const std::string& library) {
   {
     std::unique_lock lock(table().mu);

@@ -23,6 +23,9 @@ using ProcMap = std::map<std::string, ProcAddr>;
 
 // ---- the table of installed libraries --------------------------------------
 void installLibrary(const std::string& library, ProcMap procs);
+// Adds procedures to a library, creating it when absent. Unlike replaceProc
+// it may be called while the simulation installs itself.
+void addProcs(const std::string& library, const ProcMap& procs);
 void uninstallLibrary(const std::string& library);
 void replaceProc(const std::string& library, const std::string& proc, ProcAddr addr);
 void hideProc(const std::string& library, const std::string& proc);
