@@ -1,0 +1,218 @@
+// The Linux host: a GTK 3 window holding a WebKitGTK view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "shell/sim_window.h"
+#include "shell/webview.h"
+#include "sys/log.h"
+
+namespace tv::shell {
+namespace {
+
+// Calls travel from the page on this message channel.
+constexpr const char* kChannel = "tv";
+
+// Tasks for the window thread. Shared with the GLib source that drains it,
+// so that a source firing after the host is gone finds the queue closed
+// instead of freed memory.
+struct TaskQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+  bool closed = false;
+};
+
+gboolean drainQueue(gpointer data) {
+  auto& q = *static_cast<std::shared_ptr<TaskQueue>*>(data);
+  // Runs what was queued when the source fired; tasks queued meanwhile wait
+  // for the next round, so a steady stream of pushes cannot starve the
+  // window's own events.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(q->mu);
+    if (q->closed) return G_SOURCE_REMOVE;
+    batch.swap(q->tasks);
+  }
+  for (auto& task : batch) {
+    task();
+    std::lock_guard lock(q->mu);
+    if (q->closed) return G_SOURCE_REMOVE;
+  }
+  std::lock_guard lock(q->mu);
+  if (q->closed || q->tasks.empty()) {
+    q->scheduled = false;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void freeQueueRef(gpointer data) { delete static_cast<std::shared_ptr<TaskQueue>*>(data); }
+
+class GtkWebView final : public WebView {
+ public:
+  explicit GtkWebView(const WebViewOptions& o) : queue_(std::make_shared<TaskQueue>()), thread_(std::this_thread::get_id()) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (!o.dataFolder.empty()) {
+      std::string cache = o.dataFolder + "/cache";
+      data = webkit_website_data_manager_new("base-data-directory", o.dataFolder.c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
+    }
+    WebKitWebContext* context = data ? webkit_web_context_new_with_website_data_manager(data) : nullptr;
+    if (data) g_object_unref(data);
+
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, "script-message-received::tv", G_CALLBACK(onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content_, kChannel);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, context ? "web-context" : nullptr,
+                                         context, nullptr));
+    if (context) g_object_unref(context);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, o.debug);
+    if (!o.debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), nullptr);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+    if (o.width > 0 && o.height > 0) gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
+    if (o.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(onDestroyed), this);
+    if (o.autoFocus) g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
+    gtk_widget_show_all(window_);
+    if (o.autoFocus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    simHandle_ = registerSimWindow(window_, o.title);
+  }
+
+  ~GtkWebView() override {
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->closed = true;
+      queue_->tasks.clear();
+    }
+    if (window_) gtk_widget_destroy(window_);
+    if (content_) g_object_unref(content_);
+  }
+
+  void setPage(const std::string& html) override {
+    if (view_) webkit_web_view_load_html(view_, html.c_str(), nullptr);
+  }
+
+  void run() override {
+    if (!window_) return;
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+
+  void destroy() override {
+    if (std::this_thread::get_id() == thread_) {
+      if (window_) gtk_widget_destroy(window_);
+      return;
+    }
+    dispatch([this] { destroy(); });
+  }
+
+  void evaluate(const std::string& script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  }
+
+  void dispatch(std::function<void()> task) override {
+    std::lock_guard lock(queue_->mu);
+    if (queue_->closed) return;
+    queue_->tasks.push_back(std::move(task));
+    if (queue_->scheduled) return;
+    queue_->scheduled = true;
+    // GLib wakes the loop; the source holds its own reference to the queue.
+    g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<TaskQueue>(queue_), freeQueueRef);
+  }
+
+  void* handle() override { return simHandle_ ? simHandle_ : static_cast<void*>(window_); }
+
+  void setSize(int32_t width, int32_t height, bool fixed) override {
+    if (!window_) return;
+    auto* w = GTK_WINDOW(window_);
+    if (fixed) {
+      // A window that cannot be resized takes its size from its content.
+      gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+      gtk_window_set_resizable(w, FALSE);
+    } else {
+      gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+      gtk_window_set_resizable(w, TRUE);
+    }
+    gtk_window_resize(w, width, height);
+  }
+
+ protected:
+  void addStartScript(const std::string& script) override {
+    auto* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+    evaluate(script);
+  }
+
+  std::string postFunction() const override {
+    return "function (m) { window.webkit.messageHandlers.tv.postMessage(m); }";
+  }
+
+ private:
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* host = static_cast<GtkWebView*>(self);
+    if (!host->view_ || !host->ownPage()) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    host->pageMessage(text);
+    g_free(text);
+  }
+
+  // Only the page set through setPage may call native functions: should the
+  // view ever leave it for a site, that site gets no bridge.
+  bool ownPage() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri && std::string_view(uri) == "about:blank";
+  }
+
+  static void onDestroyed(GtkWidget*, gpointer self) {
+    auto* host = static_cast<GtkWebView*>(self);
+    host->window_ = nullptr;
+    host->view_ = nullptr;
+    unregisterSimWindow(host->simHandle_);
+    host->simHandle_ = nullptr;
+    if (host->running_) gtk_main_quit();
+  }
+
+  static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* host = static_cast<GtkWebView*>(self);
+    if (host->view_) gtk_widget_grab_focus(GTK_WIDGET(host->view_));
+    return FALSE;
+  }
+
+  static void onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log::printf("web view: the page's process ended (reason %d)", static_cast<int>(reason));
+  }
+
+  std::shared_ptr<TaskQueue> queue_;
+  std::thread::id thread_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  void* simHandle_ = nullptr;
+  bool running_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("web view: cannot open the display");
+  return std::unique_ptr<WebView>(new GtkWebView(options));
+}
+
+}  // namespace tv::shell

@@ -1,0 +1,116 @@
+#include "shell/open_url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sys/seam.h"
+#include "sys/utf8.h"
+
+namespace tv::shell {
+namespace {
+
+TEST(OpenURL, PrefixNeedsABoundary) {
+  struct Case {
+    const char* url;
+    const char* prefix;
+    bool under;
+  } cases[] = {
+      {"https://tavrin.example", "https://tavrin.example", true},
+      {"https://tavrin.example/", "https://tavrin.example", true},
+      {"https://tavrin.example/pricing", "https://tavrin.example", true},
+      {"https://tavrin.example?ref=app", "https://tavrin.example", true},
+      {"https://tavrin.example#faq", "https://tavrin.example", true},
+      {"https://tavrin.example.evil.com", "https://tavrin.example", false},
+      {"https://tavrin.example.evil.com/", "https://tavrin.example", false},
+      {"https://tavrin.example@evil.com", "https://tavrin.example", false},
+      {"https://tavrin.example:8443/", "https://tavrin.example", false},
+      {"https://tavrin.examplex", "https://tavrin.example", false},
+      {"https://tavrin.exampl", "https://tavrin.example", false},
+      {"HTTPS://TAVRIN.EXAMPLE/", "https://tavrin.example", false},
+      {"https://Tavrin.example/", "https://tavrin.example", false},
+      {"https://evil.com/?https://tavrin.example", "https://tavrin.example", false},
+      {"", "https://tavrin.example", false},
+      {"https://t.me/tavrin_support", "https://t.me/", true},
+      {"https://t.me/", "https://t.me/", true},
+      {"https://t.me", "https://t.me/", false},
+      {"https://t.me.evil.com/x", "https://t.me/", false},
+      {"https://T.me/tavrin", "https://t.me/", false},
+      {"https://tavrin.example/", "", false},
+      {"", "", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(urlUnder(c.url, c.prefix), c.under) << c.url << " under " << c.prefix;
+}
+
+// The shell as the tests see it: every ShellExecuteW call, recorded.
+struct ShellCall {
+  void* owner;
+  std::string verb, file;
+  bool params, dir;
+  int32_t show;
+};
+std::vector<ShellCall> shellCalls;
+
+void* shellExecuteW(void* owner, const char16_t* verb, const char16_t* file, const char16_t* params,
+                    const char16_t* dir, int32_t show) {
+  shellCalls.push_back({owner, verb ? utf8::fromUtf16(verb) : "(null)", file ? utf8::fromUtf16(file) : "(null)",
+                        params != nullptr, dir != nullptr, show});
+  return reinterpret_cast<void*>(2);  // SE_ERR_FNF: the shell failed, which is ignored
+}
+
+class OpenURLShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::isInstalled("shell32.dll");  // the simulated Windows registers first
+    sys::installLibrary("shell32.dll", {{"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)}});
+    shellCalls.clear();
+  }
+  void TearDown() override { sys::uninstallLibrary("shell32.dll"); }
+};
+
+TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
+  const std::string base = TAVRIN_API_URL, messenger = TAVRIN_MESSENGER_PREFIX;
+  struct Case {
+    std::string url;
+    bool opened;
+  } cases[] = {
+      {base, true},
+      {base + "/account?lang=uz", true},
+      {base + "#help", true},
+      {messenger + "tavrin", true},
+      {base + ".evil.com", false},
+      {base + "evil.com", false},
+      {"https://example.org/", false},
+      {"javascript:alert(1)", false},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"", false},
+  };
+  std::string upper = base;
+  for (char& ch : upper) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+  for (auto& c : cases) {
+    shellCalls.clear();
+    openURL(c.url);
+    ASSERT_EQ(shellCalls.size(), c.opened ? 1u : 0u) << c.url;
+    if (!c.opened) continue;
+    EXPECT_EQ(shellCalls[0].owner, nullptr);
+    EXPECT_EQ(shellCalls[0].verb, "open");
+    EXPECT_EQ(shellCalls[0].file, c.url);
+    EXPECT_FALSE(shellCalls[0].params);
+    EXPECT_FALSE(shellCalls[0].dir);
+    EXPECT_EQ(shellCalls[0].show, 1);
+  }
+  shellCalls.clear();
+  openURL(upper + "/");
+  EXPECT_TRUE(shellCalls.empty()) << "other letter case";
+}
+
+TEST_F(OpenURLShell, KeepsNonAsciiLinksWhole) {
+  std::string url = std::string(TAVRIN_API_URL) + "/yordam?q=\xd0\xbf\xd0\xbe\xd0\xbc\xd0\xbe\xd1\x89\xd1\x8c";
+  openURL(url);
+  ASSERT_EQ(shellCalls.size(), 1u);
+  EXPECT_EQ(shellCalls[0].file, url);
+}
+
+}  // namespace
+}  // namespace tv::shell
