@@ -12,6 +12,7 @@
 
 #include "sys/crypto.h"
 #include "sys/format.h"
+#include "sys/paths.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 
@@ -101,13 +102,13 @@ Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_vi
   if (sha256Hex(data) != expectedSha256) return fail("embedded wintun.dll checksum mismatch");
 
   std::error_code ec;
-  fs::path dir(folder);
+  fs::path dir = sys::pathFromUtf8(folder);
   fs::create_directories(dir, ec);
   if (ec) return fail(fileError(ec));
   fs::permissions(dir, fs::perms(0755), ec);
 
   fs::path target = dir / "wintun.dll";
-  if (sameBytes(target, data)) return target.string();
+  if (sameBytes(target, data)) return sys::pathToUtf8(target);
 
   fs::path fresh = target;
   fresh += ".new";
@@ -119,7 +120,7 @@ Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_vi
     return fail(fileError(ec));
   }
   if (!sameBytes(target, data)) return fail("wintun.dll verification failed");
-  return target.string();
+  return sys::pathToUtf8(target);
 }
 
 std::span<const uint8_t> embeddedLibrary() { return {tv_wintun_dll, tv_wintun_dll_size}; }
