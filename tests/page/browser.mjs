@@ -1,0 +1,50 @@
+// Shared by the page tests and the render benchmark: assembles the page the
+// way the program does and starts Debian's Chromium headless.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const MARKER = '/*__I18N__*/';
+
+// Same rule as tv::ui::page(): only the first marker is replaced, and the
+// table is inserted verbatim (a replacer function keeps "$" sequences literal).
+export function assemblePage(html, table) {
+  return html.replace(MARKER, () => table);
+}
+
+export function readPage() {
+  const html = fs.readFileSync(path.join(ROOT, 'src/ui/index.html'), 'utf8');
+  const table = fs.readFileSync(path.join(ROOT, 'src/ui/i18n.js'), 'utf8');
+  return { html, table, page: assemblePage(html, table) };
+}
+
+// Writes the assembled page to a fresh folder and returns its file URL.
+export function writePage(dir) {
+  const file = path.join(dir, 'index.html');
+  fs.writeFileSync(file, readPage().page);
+  return 'file://' + file;
+}
+
+export async function launch() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-page-'));
+  const profile = path.join(dir, 'profile');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 420, height: 740 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const url = writePage(dir);
+  return {
+    context,
+    url,
+    async close() {
+      await context.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
