@@ -2,8 +2,19 @@
 // file of its own and has an installer here.
 #include "sim/sim.h"
 
+#include "sim/environment.h"
+#include "sim/libraries.h"
+
 namespace tv::sim {
 
-void installAll() {}
+void installAll() {
+  installKernel32();
+  installAdvapi32();
+  installCrypt32();
+  installOle32();
+  installShell32();
+  installUser32();
+  setDefaultFolders();
+}
 
 }  // namespace tv::sim

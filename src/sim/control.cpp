@@ -1,0 +1,23 @@
+// Defaults of the simulation's settings, restored between tests.
+#include "sim/control.h"
+
+#include "sim/windows_model.h"
+
+namespace tv::sim {
+
+void resetHostDefaults();
+void resetShellDefaults();
+void resetUser32Defaults();
+
+namespace control {
+
+void resetDefaults() {
+  setCurrentUser(std::nullopt);
+  setUILanguage(std::nullopt);
+  resetHostDefaults();
+  resetShellDefaults();
+  resetUser32Defaults();
+}
+
+}  // namespace control
+}  // namespace tv::sim

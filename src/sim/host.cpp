@@ -1,0 +1,68 @@
+#include "sim/host.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+#include "sim/control.h"
+
+namespace tv::sim {
+namespace {
+
+std::mutex mu;
+std::optional<std::string> hostOverride;
+std::atomic<int> elevatedOverride{-1};
+std::atomic<int64_t> tickOffset{0};
+
+}  // namespace
+
+std::string hostName() {
+  {
+    std::lock_guard lock(mu);
+    if (hostOverride) return *hostOverride;
+  }
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return buf;
+}
+
+bool elevated() {
+  int o = elevatedOverride.load();
+  if (o >= 0) return o == 1;
+  return geteuid() == 0;
+}
+
+uint64_t tickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + tickOffset.load();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+void resetHostDefaults() {
+  {
+    std::lock_guard lock(mu);
+    hostOverride.reset();
+  }
+  elevatedOverride.store(-1);
+  tickOffset.store(0);
+}
+
+namespace control {
+
+void setHostName(std::optional<std::string> name) {
+  std::lock_guard lock(mu);
+  hostOverride = std::move(name);
+}
+
+void setElevated(std::optional<bool> e) { elevatedOverride.store(e ? (*e ? 1 : 0) : -1); }
+
+// The clock only goes forward.
+void advanceTick(int64_t ms) {
+  if (ms > 0) tickOffset.fetch_add(ms);
+}
+
+}  // namespace control
+}  // namespace tv::sim

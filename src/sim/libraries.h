@@ -1,0 +1,13 @@
+// The installers of the simulated system libraries (called by installAll).
+#pragma once
+
+namespace tv::sim {
+
+void installKernel32();
+void installAdvapi32();
+void installCrypt32();
+void installOle32();
+void installShell32();
+void installUser32();
+
+}  // namespace tv::sim

@@ -1,0 +1,109 @@
+#include "sim/mutex_model.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "sim/root.h"
+#include "sys/utf8.h"
+#include "sys/winerror.h"
+
+namespace tv::sim {
+
+struct MutexObject : KernelObject {
+  std::string key;
+  int fd = -1;  // holds the shared lock; -1 for an unnamed mutex
+  ~MutexObject() override;
+};
+
+namespace {
+
+constexpr size_t kMaxName = 260;  // MAX_PATH
+
+std::mutex mu;
+// Open names of this process; the entry goes when the last handle closes.
+std::map<std::string, std::weak_ptr<MutexObject>>& names() {
+  static std::map<std::string, std::weak_ptr<MutexObject>> m;
+  return m;
+}
+
+int lockRetrying(int fd, int op) {
+  int r;
+  do r = flock(fd, op);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Opens the lock file and takes the shared lock, telling whether another
+// process held it already. Every process converts its locks only while it
+// holds the gate, so the try for an exclusive lock and its downgrade to a
+// shared one look atomic to the others.
+Result<std::pair<int, bool>> lockFile(const std::string& path) {
+  int gate = ::open((path + ".gate").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (gate < 0) return failSystem(ERROR_ACCESS_DENIED);
+  if (lockRetrying(gate, LOCK_EX) != 0) {
+    ::close(gate);
+    return failSystem(ERROR_ACCESS_DENIED);
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    ::close(gate);
+    return failSystem(ERROR_ACCESS_DENIED);
+  }
+  bool existed = lockRetrying(fd, LOCK_EX | LOCK_NB) != 0;
+  int r = lockRetrying(fd, LOCK_SH);
+  ::close(gate);  // releases the gate
+  if (r != 0) {
+    ::close(fd);
+    return failSystem(ERROR_ACCESS_DENIED);
+  }
+  return std::pair{fd, existed};
+}
+
+}  // namespace
+
+MutexObject::~MutexObject() {
+  if (fd < 0) return;
+  // The lock goes first, so that a new opener of the name never meets this
+  // process's own stale lock.
+  ::close(fd);
+  std::lock_guard lock(mu);
+  auto it = names().find(key);
+  if (it != names().end() && it->second.expired()) names().erase(it);
+}
+
+Result<OpenedMutex> openNamedMutex(std::u16string_view name) {
+  if (name.empty()) return OpenedMutex{std::make_shared<MutexObject>(), false};
+  if (name.size() > kMaxName) return failSystem(ERROR_FILENAME_EXCED_RANGE);
+  std::string utf8Name = utf8::fromUtf16(name);
+  // "Local\" and "Global\" pick a namespace; a further backslash is invalid.
+  std::string_view rest = utf8Name;
+  std::string space = "Local";
+  if (auto bs = rest.find('\\'); bs != std::string_view::npos) {
+    space = std::string(rest.substr(0, bs));
+    rest = rest.substr(bs + 1);
+    if ((space != "Local" && space != "Global" && space != "Session") || rest.find('\\') != std::string_view::npos ||
+        rest.empty())
+      return failSystem(ERROR_INVALID_NAME);
+  }
+  std::string key = space + "\\" + std::string(rest);
+
+  std::lock_guard lock(mu);
+  if (auto it = names().find(key); it != names().end())
+    if (auto existing = it->second.lock()) return OpenedMutex{existing, true};
+
+  std::string dir = simRoot() + "/mutex/" + std::to_string(geteuid());
+  if (!makeDirs(dir, 0700)) return failSystem(ERROR_PATH_NOT_FOUND);
+  auto locked = lockFile(dir + "/" + fileNameOf(key));
+  if (!locked) return fail(locked.error());
+  auto m = std::make_shared<MutexObject>();
+  m->key = key;
+  m->fd = locked->first;
+  names()[key] = m;
+  return OpenedMutex{m, locked->second};
+}
+
+}  // namespace tv::sim

@@ -1,0 +1,158 @@
+// shell32.dll: known folders and ShellExecuteW. Opening goes to xdg-open,
+// started directly (never through a shell) so that the file text is one
+// argument whatever it holds.
+#include <cstdlib>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/control.h"
+#include "sim/environment.h"
+#include "sim/libraries.h"
+#include "sim/memory.h"
+#include "sim/root.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
+#include "sys/winapi_types.h"
+#include "sys/winerror.h"
+
+extern char** environ;
+
+namespace tv::sim {
+namespace {
+
+constexpr int32_t kSeErrFileNotFound = 2;  // SE_ERR_FNF
+constexpr int32_t kSeErrNoAssoc = 31;       // SE_ERR_NOASSOC
+constexpr int32_t kShellOk = 42;            // any value above 32 means success
+constexpr int32_t kHresultFileNotFound = static_cast<int32_t>(0x80070002u);
+constexpr int32_t kHresultInvalidArg = static_cast<int32_t>(0x80070057u);
+
+std::mutex mu;
+std::vector<control::ShellRecord>& records() {
+  static std::vector<control::ShellRecord> r;
+  return r;
+}
+
+bool captureFromEnvironment() {
+  const char* v = std::getenv("TAVRIN_SIM_CAPTURE_SHELL");
+  return v && std::string_view(v) == "1";
+}
+
+bool& capturing() {
+  static bool on = captureFromEnvironment();
+  return on;
+}
+
+std::string text(const char16_t* s) { return s ? utf8::fromUtf16(s) : std::string(); }
+
+// The first executable xdg-open on PATH.
+std::string findXdgOpen() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (!dir.empty()) {
+      std::string candidate = dir + "/xdg-open";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest = rest.substr(colon + 1);
+  }
+  return {};
+}
+
+bool runXdgOpen(const std::string& file) {
+  std::string program = findXdgOpen();
+  if (program.empty()) return false;
+  std::string arg0 = "xdg-open";
+  std::string arg1 = file;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  // xdg-open may hand over to a long-lived browser; reap it in the background.
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+void* result(int32_t code) { return reinterpret_cast<void*>(static_cast<intptr_t>(code)); }
+
+void* shellExecuteW(void* /*owner*/, const char16_t* verb, const char16_t* file, const char16_t* parameters,
+                    const char16_t* directory, int32_t show) {
+  control::ShellRecord rec{text(verb), text(file), text(parameters), text(directory), show};
+  bool capture;
+  {
+    std::lock_guard lock(mu);
+    records().push_back(rec);
+    capture = capturing();
+  }
+  if (rec.file.empty()) return result(kSeErrFileNotFound);
+  if (!rec.verb.empty() && rec.verb != "open") return result(kSeErrNoAssoc);
+  // xdg-open would read a leading '-' as an option of its own.
+  if (rec.file.front() == '-') return result(kSeErrFileNotFound);
+  if (capture) return result(kShellOk);
+  return result(runXdgOpen(rec.file) ? kShellOk : kSeErrNoAssoc);
+}
+
+int32_t shGetKnownFolderPath(const Guid* id, uint32_t /*flags*/, void* /*token*/, char16_t** path) {
+  if (!path) return kHresultInvalidArg;
+  *path = nullptr;
+  if (!id) return kHresultInvalidArg;
+  Folder folder;
+  if (*id == sys::kFolderLocalAppData)
+    folder = Folder::LocalAppData;
+  else if (*id == sys::kFolderRoamingAppData)
+    folder = Folder::RoamingAppData;
+  else if (*id == sys::kFolderProgramFiles)
+    folder = Folder::ProgramFiles;
+  else if (*id == sys::kFolderProfile)
+    folder = Folder::Profile;
+  else
+    return kHresultFileNotFound;
+  std::string dir = folderPath(folder);
+  // These folders always exist on Windows.
+  makeDirs(dir, folder == Folder::ProgramFiles ? 0755 : 0700);
+  *path = allocateText(Heap::CoTask, utf8::toUtf16(dir));
+  return *path ? 0 : static_cast<int32_t>(0x8007000Eu);  // E_OUTOFMEMORY
+}
+
+}  // namespace
+
+void resetShellDefaults() {
+  std::lock_guard lock(mu);
+  capturing() = captureFromEnvironment();
+}
+
+void installShell32() {
+  sys::installLibrary("shell32.dll", {
+                                         {"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)},
+                                         {"SHGetKnownFolderPath", reinterpret_cast<void*>(&shGetKnownFolderPath)},
+                                     });
+}
+
+namespace control {
+
+void captureShell(bool on) {
+  std::lock_guard lock(mu);
+  capturing() = on;
+}
+
+std::vector<ShellRecord> shellExecutions() {
+  std::lock_guard lock(mu);
+  return records();
+}
+
+void clearShellExecutions() {
+  std::lock_guard lock(mu);
+  records().clear();
+}
+
+}  // namespace control
+}  // namespace tv::sim

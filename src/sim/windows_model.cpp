@@ -1,0 +1,353 @@
+#include "sim/windows_model.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "sys/utf8.h"
+
+namespace tv::sim::windows {
+namespace {
+
+using control::WindowAction;
+using control::WindowRequest;
+using control::WindowState;
+
+// The host's callback, with a count of calls in flight so that unregistering
+// can wait for them.
+struct Slot {
+  std::mutex mu;
+  std::condition_variable idle;
+  control::WindowCallback callback;
+  std::multiset<std::thread::id> running;
+  bool closed = false;
+};
+
+struct Model {
+  std::mutex mu;
+  std::map<uintptr_t, WindowState> windows;
+  std::map<uintptr_t, std::shared_ptr<Slot>> slots;
+  std::vector<uintptr_t> zorder;  // top first
+  uintptr_t foreground = 0;
+  uintptr_t next = 0x10010;
+  uint32_t defaultDpi = 96;
+  sys::Rect monitor{0, 0, 1920, 1080};
+  sys::Rect work{0, 0, 1920, 1040};
+};
+
+Model& model() {
+  static Model m;
+  return m;
+}
+
+uintptr_t id(void* w) { return reinterpret_cast<uintptr_t>(w); }
+
+void raise(Model& m, uintptr_t w) {
+  std::erase(m.zorder, w);
+  m.zorder.insert(m.zorder.begin(), w);
+}
+
+void activate(Model& m, uintptr_t w) {
+  m.foreground = w;
+  raise(m, w);
+}
+
+// The next visible, not minimised window takes the foreground.
+void deactivate(Model& m, uintptr_t w) {
+  if (m.foreground != w) return;
+  m.foreground = 0;
+  for (auto other : m.zorder) {
+    auto& s = m.windows[other];
+    if (other != w && s.visible && !s.minimized) {
+      m.foreground = other;
+      break;
+    }
+  }
+}
+
+char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool sameTitle(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return fold(x) == fold(y);
+         });
+}
+
+// Runs the host's callback with no model lock held.
+void notify(void* window, const WindowRequest& request) {
+  std::shared_ptr<Slot> slot;
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    auto it = m.slots.find(id(window));
+    if (it == m.slots.end()) return;
+    slot = it->second;
+  }
+  control::WindowCallback cb;
+  {
+    std::lock_guard lock(slot->mu);
+    if (slot->closed || !slot->callback) return;
+    cb = slot->callback;
+    slot->running.insert(std::this_thread::get_id());
+  }
+  cb(window, request);
+  std::lock_guard lock(slot->mu);
+  slot->running.erase(slot->running.find(std::this_thread::get_id()));
+  slot->idle.notify_all();
+}
+
+}  // namespace
+
+void* find(std::string_view title) {
+  auto wide = utf8::toUtf16(title);
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  for (auto w : m.zorder)
+    if (sameTitle(utf8::toUtf16(m.windows[w].title), wide)) return reinterpret_cast<void*>(w);
+  return nullptr;
+}
+
+bool exists(void* window) {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  return m.windows.contains(id(window));
+}
+
+std::optional<bool> show(void* window, int32_t command) {
+  bool was;
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    auto it = m.windows.find(id(window));
+    if (it == m.windows.end()) return std::nullopt;
+    auto& s = it->second;
+    was = s.visible;
+    uintptr_t w = id(window);
+    switch (command) {
+      case sys::kSwHide:
+        s.visible = false;
+        deactivate(m, w);
+        break;
+      case sys::kSwShowNormal:
+        s.visible = true, s.minimized = false, s.maximized = false;
+        activate(m, w);
+        break;
+      case sys::kSwRestore:
+        // Restoring a minimised window brings back its earlier maximised state.
+        s.visible = true;
+        if (s.minimized)
+          s.minimized = false;
+        else
+          s.maximized = false;
+        activate(m, w);
+        break;
+      case sys::kSwShowMinimized:
+        s.visible = true, s.minimized = true;
+        activate(m, w);
+        break;
+      case sys::kSwMaximize:
+        s.visible = true, s.minimized = false, s.maximized = true;
+        activate(m, w);
+        break;
+      case sys::kSwShowNoActivate:
+        s.visible = true, s.minimized = false, s.maximized = false;
+        break;
+      case sys::kSwShow:
+        s.visible = true;
+        activate(m, w);
+        break;
+      case sys::kSwMinimize:
+      case sys::kSwShowMinNoActive:
+        s.visible = true, s.minimized = true;
+        deactivate(m, w);
+        break;
+      case sys::kSwShowNA:
+        s.visible = true;
+        break;
+      default:
+        return was;
+    }
+  }
+  notify(window, WindowRequest{WindowAction::Show, command, {}, 0});
+  return was;
+}
+
+bool setForeground(void* window) {
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    if (!m.windows.contains(id(window))) return false;
+    activate(m, id(window));
+  }
+  notify(window, WindowRequest{WindowAction::Foreground, 0, {}, 0});
+  return true;
+}
+
+uint32_t dpi(void* window) {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  auto it = m.windows.find(id(window));
+  if (it == m.windows.end()) return 0;
+  return it->second.dpi ? it->second.dpi : m.defaultDpi;
+}
+
+std::optional<sys::Rect> rect(void* window) {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  auto it = m.windows.find(id(window));
+  if (it == m.windows.end()) return std::nullopt;
+  return it->second.rect;
+}
+
+bool setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+  sys::Rect r;
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    auto it = m.windows.find(id(window));
+    if (it == m.windows.end()) return false;
+    auto& s = it->second;
+    uintptr_t w = id(window);
+    int32_t width = (flags & sys::kSwpNoSize) ? s.rect.width() : std::max(cx, 0);
+    int32_t height = (flags & sys::kSwpNoSize) ? s.rect.height() : std::max(cy, 0);
+    if (!(flags & sys::kSwpNoMove)) s.rect.Left = x, s.rect.Top = y;
+    s.rect.Right = s.rect.Left + width;
+    s.rect.Bottom = s.rect.Top + height;
+    if (!(flags & sys::kSwpNoZOrder)) {
+      auto after = reinterpret_cast<intptr_t>(insertAfter);
+      if (after == 1) {  // HWND_BOTTOM
+        std::erase(m.zorder, w);
+        m.zorder.push_back(w);
+      } else if (after == 0 || after == -1 || after == -2 || !m.windows.contains(id(insertAfter))) {
+        raise(m, w);  // HWND_TOP, HWND_TOPMOST, HWND_NOTOPMOST
+      } else {
+        std::erase(m.zorder, w);
+        auto pos = std::find(m.zorder.begin(), m.zorder.end(), id(insertAfter));
+        m.zorder.insert(pos == m.zorder.end() ? pos : pos + 1, w);
+      }
+    }
+    if (flags & sys::kSwpShowWindow) s.visible = true;
+    if (flags & sys::kSwpHideWindow) {
+      s.visible = false;
+      deactivate(m, w);
+    }
+    if (!(flags & sys::kSwpNoActivate) && s.visible) activate(m, w);
+    r = s.rect;
+  }
+  notify(window, WindowRequest{WindowAction::Move, 0, r, flags});
+  return true;
+}
+
+sys::Rect monitor() {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  return m.monitor;
+}
+
+sys::Rect workArea() {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  return m.work;
+}
+
+void resetDefaults() {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  m.defaultDpi = 96;
+  m.monitor = {0, 0, 1920, 1080};
+  m.work = {0, 0, 1920, 1040};
+}
+
+}  // namespace tv::sim::windows
+
+namespace tv::sim::control {
+
+using windows::Slot;
+
+void* registerWindow(const WindowState& state, WindowCallback onRequest) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  uintptr_t w = m.next;
+  m.next += 0x10;
+  m.windows[w] = state;
+  auto slot = std::make_shared<Slot>();
+  slot->callback = std::move(onRequest);
+  m.slots[w] = slot;
+  m.zorder.insert(m.zorder.begin(), w);
+  if (state.visible && !state.minimized) m.foreground = w;
+  return reinterpret_cast<void*>(w);
+}
+
+void updateWindow(void* window, const WindowState& state) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  auto it = m.windows.find(windows::id(window));
+  if (it == m.windows.end()) return;
+  it->second = state;
+  if (!state.visible || state.minimized) windows::deactivate(m, windows::id(window));
+}
+
+void unregisterWindow(void* window) {
+  std::shared_ptr<Slot> slot;
+  {
+    auto& m = windows::model();
+    std::lock_guard lock(m.mu);
+    uintptr_t w = windows::id(window);
+    windows::deactivate(m, w);
+    m.windows.erase(w);
+    std::erase(m.zorder, w);
+    auto it = m.slots.find(w);
+    if (it == m.slots.end()) return;
+    slot = it->second;
+    m.slots.erase(it);
+  }
+  std::unique_lock lock(slot->mu);
+  slot->closed = true;
+  // A callback that unregisters its own window must not wait for itself.
+  auto self = std::this_thread::get_id();
+  slot->idle.wait(lock, [&] {
+    return std::all_of(slot->running.begin(), slot->running.end(), [&](auto t) { return t == self; });
+  });
+  slot->callback = nullptr;
+}
+
+std::optional<WindowState> windowState(void* window) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  auto it = m.windows.find(windows::id(window));
+  if (it == m.windows.end()) return std::nullopt;
+  return it->second;
+}
+
+void* foregroundWindow() {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  return reinterpret_cast<void*>(m.foreground);
+}
+
+void setDefaultDpi(uint32_t dpi) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  m.defaultDpi = dpi;
+}
+
+void setWindowDpi(void* window, uint32_t dpi) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  auto it = m.windows.find(windows::id(window));
+  if (it != m.windows.end()) it->second.dpi = dpi;
+}
+
+void setMonitor(sys::Rect monitorRect, sys::Rect workArea) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  m.monitor = monitorRect;
+  m.work = workArea;
+}
+
+}  // namespace tv::sim::control

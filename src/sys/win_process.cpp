@@ -1,0 +1,83 @@
+// Handles, the process token, named mutexes and the tick count.
+#include <cstring>
+#include <vector>
+
+#include "sys/lasterror.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
+#include "sys/winapi.h"
+#include "sys/winerror.h"
+
+namespace tv::sys {
+namespace {
+
+Proc<int32_t(void*)> kCloseHandle("kernel32.dll", "CloseHandle");
+Proc<void*()> kGetCurrentProcess("kernel32.dll", "GetCurrentProcess");
+Proc<int32_t(void*, uint32_t, void**)> kOpenProcessToken("advapi32.dll", "OpenProcessToken");
+Proc<int32_t(void*, uint32_t, void*, uint32_t, uint32_t*)> kGetTokenInformation("advapi32.dll",
+                                                                                "GetTokenInformation");
+Proc<void*(void*, int32_t, const char16_t*)> kCreateMutexW("kernel32.dll", "CreateMutexW");
+Proc<uint64_t()> kGetTickCount64("kernel32.dll", "GetTickCount64");
+
+}  // namespace
+
+Status closeHandle(void* handle) {
+  auto le = lastError();
+  auto fn = kCloseHandle.get();
+  if (!fn(handle)) return failSystem(le.get());
+  return {};
+}
+
+Result<UniqueHandle> openProcessToken(uint32_t access) {
+  auto le = lastError();
+  auto open = kOpenProcessToken.get();
+  void* token = nullptr;
+  if (!open(kGetCurrentProcess(), access, &token)) return failSystem(le.get());
+  return UniqueHandle(token);
+}
+
+Result<std::string> getTokenInformation(void* token, uint32_t infoClass) {
+  auto le = lastError();
+  auto fn = kGetTokenInformation.get();
+  // Token records hold pointers into themselves: keep them pointer-aligned.
+  std::vector<uint64_t> buf(8);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint32_t size = static_cast<uint32_t>(buf.size() * sizeof(uint64_t));
+    uint32_t needed = 0;
+    if (fn(token, infoClass, buf.data(), size, &needed))
+      return std::string(reinterpret_cast<const char*>(buf.data()), needed);
+    uint32_t code = le.get();
+    if ((code != ERROR_INSUFFICIENT_BUFFER && code != ERROR_MORE_DATA) || needed <= size) return failSystem(code);
+    buf.resize((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  }
+  return failSystem(ERROR_INSUFFICIENT_BUFFER);
+}
+
+bool isProcessElevated() {
+  auto token = openProcessToken(kTokenQuery);
+  if (!token) return false;
+  auto info = getTokenInformation(token->get(), kTokenElevation);
+  if (!info || info->size() < sizeof(TokenElevation)) return false;
+  TokenElevation e;
+  std::memcpy(&e, info->data(), sizeof e);
+  return e.TokenIsElevated != 0;
+}
+
+Result<NamedMutex> createMutex(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return failSystem(ERROR_INVALID_NAME);
+  auto wide = utf8::toUtf16(name);
+  auto le = lastError();
+  auto fn = kCreateMutexW.get();
+  le.set(ERROR_SUCCESS);
+  void* h = fn(nullptr, 0, name.empty() ? nullptr : wide.c_str());
+  uint32_t code = le.get();
+  if (!h) return failSystem(code ? code : ERROR_INVALID_HANDLE);
+  NamedMutex m;
+  m.handle = UniqueHandle(h);
+  m.alreadyExists = code == ERROR_ALREADY_EXISTS;
+  return m;
+}
+
+uint64_t getTickCount64() { return kGetTickCount64(); }
+
+}  // namespace tv::sys

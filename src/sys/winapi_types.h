@@ -1,0 +1,117 @@
+// Records and constants of the general Windows functions the program calls
+// (kernel32, user32, shell32, advapi32, crypt32), declared with the Windows
+// layout so that one declaration serves the real system and the simulation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sys/guid.h"
+
+namespace tv::sys {
+
+// DATA_BLOB: a length and the address of the first byte.
+struct DataBlob {
+  uint32_t cbData;
+  uint8_t* pbData;
+};
+static_assert(sizeof(DataBlob) == 16 && offsetof(DataBlob, pbData) == 8);
+
+// RECT.
+struct Rect {
+  int32_t Left;
+  int32_t Top;
+  int32_t Right;
+  int32_t Bottom;
+  friend bool operator==(const Rect&, const Rect&) = default;
+  int32_t width() const { return Right - Left; }
+  int32_t height() const { return Bottom - Top; }
+};
+static_assert(sizeof(Rect) == 16 && offsetof(Rect, Bottom) == 12);
+
+// MONITORINFO.
+struct MonitorInfo {
+  uint32_t cbSize;
+  Rect rcMonitor;
+  Rect rcWork;
+  uint32_t dwFlags;
+};
+static_assert(sizeof(MonitorInfo) == 40 && offsetof(MonitorInfo, rcWork) == 20);
+
+// TOKEN_ELEVATION.
+struct TokenElevation {
+  uint32_t TokenIsElevated;
+};
+static_assert(sizeof(TokenElevation) == 4);
+
+// ---- constants --------------------------------------------------------------
+inline constexpr uint32_t kCryptProtectUiForbidden = 0x1;  // CRYPTPROTECT_UI_FORBIDDEN
+inline constexpr uint32_t kCryptProtectLocalMachine = 0x4; // CRYPTPROTECT_LOCAL_MACHINE
+
+inline constexpr uint32_t kTokenQuery = 0x0008;           // TOKEN_QUERY
+inline constexpr uint32_t kTokenUser = 1;                 // TOKEN_INFORMATION_CLASS
+inline constexpr uint32_t kTokenGroups = 2;
+inline constexpr uint32_t kTokenElevation = 20;
+
+inline constexpr uint32_t kComputerNameNetBIOS = 0;       // COMPUTER_NAME_FORMAT
+inline constexpr uint32_t kComputerNameDnsHostname = 1;
+inline constexpr uint32_t kComputerNameDnsDomain = 2;
+inline constexpr uint32_t kComputerNameDnsFullyQualified = 3;
+inline constexpr uint32_t kComputerNamePhysicalNetBIOS = 4;
+inline constexpr uint32_t kComputerNamePhysicalDnsHostname = 5;
+inline constexpr uint32_t kComputerNamePhysicalDnsDomain = 6;
+inline constexpr uint32_t kComputerNamePhysicalDnsFullyQualified = 7;
+
+// MessageBoxW flags and answers.
+inline constexpr uint32_t kMbOk = 0x0;
+inline constexpr uint32_t kMbOkCancel = 0x1;
+inline constexpr uint32_t kMbAbortRetryIgnore = 0x2;
+inline constexpr uint32_t kMbYesNoCancel = 0x3;
+inline constexpr uint32_t kMbYesNo = 0x4;
+inline constexpr uint32_t kMbRetryCancel = 0x5;
+inline constexpr uint32_t kMbCancelTryContinue = 0x6;
+inline constexpr uint32_t kMbTypeMask = 0xF;
+inline constexpr uint32_t kMbIconError = 0x10;
+inline constexpr uint32_t kMbIconWarning = 0x30;
+inline constexpr int32_t kIdOk = 1;
+inline constexpr int32_t kIdCancel = 2;
+inline constexpr int32_t kIdAbort = 3;
+inline constexpr int32_t kIdRetry = 4;
+inline constexpr int32_t kIdIgnore = 5;
+inline constexpr int32_t kIdYes = 6;
+inline constexpr int32_t kIdNo = 7;
+inline constexpr int32_t kIdTryAgain = 10;
+inline constexpr int32_t kIdContinue = 11;
+
+// ShowWindow commands.
+inline constexpr int32_t kSwHide = 0;
+inline constexpr int32_t kSwShowNormal = 1;
+inline constexpr int32_t kSwShowMinimized = 2;
+inline constexpr int32_t kSwMaximize = 3;
+inline constexpr int32_t kSwShowNoActivate = 4;
+inline constexpr int32_t kSwShow = 5;
+inline constexpr int32_t kSwMinimize = 6;
+inline constexpr int32_t kSwShowMinNoActive = 7;
+inline constexpr int32_t kSwShowNA = 8;
+inline constexpr int32_t kSwRestore = 9;
+
+// SetWindowPos flags.
+inline constexpr uint32_t kSwpNoSize = 0x1;
+inline constexpr uint32_t kSwpNoMove = 0x2;
+inline constexpr uint32_t kSwpNoZOrder = 0x4;
+inline constexpr uint32_t kSwpNoActivate = 0x10;
+inline constexpr uint32_t kSwpShowWindow = 0x40;
+inline constexpr uint32_t kSwpHideWindow = 0x80;
+
+inline constexpr uint32_t kSpiGetWorkArea = 48;           // SystemParametersInfoW
+inline constexpr uint32_t kMonitorDefaultToNearest = 2;   // MonitorFromWindow
+inline constexpr uint32_t kMonitorInfoPrimary = 1;        // MONITORINFOF_PRIMARY
+
+// Known folders.
+inline constexpr Guid kFolderLocalAppData{0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+inline constexpr Guid kFolderRoamingAppData{0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+inline constexpr Guid kFolderProgramFiles{0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A}};
+inline constexpr Guid kFolderProfile{0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+inline constexpr uint32_t kKnownFolderCreate = 0x8000;    // KF_FLAG_CREATE
+
+}  // namespace tv::sys
