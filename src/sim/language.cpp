@@ -100,5 +100,7 @@ namespace control {
 
 void setUILanguage(std::optional<uint16_t> id) { overrideId.store(id ? *id : -1); }
 
+uint16_t langIdForLocale(std::string_view locale) { return sim::langIdForLocale(locale); }
+
 }  // namespace control
 }  // namespace tv::sim

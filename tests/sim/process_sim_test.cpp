@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "sim/control.h"
+#include "sim/environment.h"
+#include "sim/fixture.h"
+#include "sys/winapi.h"
+#include "sys/winerror.h"
+
+namespace tv::sim {
+namespace {
+
+using test::SimTest;
+using ProcessSim = SimTest;
+
+// Sets an environment variable for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ProcessSim, MissingFolderVariablesPointIntoTheRoot) {
+  ScopedEnv local("LOCALAPPDATA", nullptr);
+  ScopedEnv roaming("APPDATA", nullptr);
+  ScopedEnv programs("ProgramFiles", nullptr);
+  ScopedEnv profile("USERPROFILE", "/already/set");
+  control::setCurrentUser("erin");
+  setDefaultFolders();
+  EXPECT_EQ(sys::getEnvironmentVariable("LOCALAPPDATA").value_or(""), root_ + "/Users/erin/AppData/Local");
+  EXPECT_EQ(sys::getEnvironmentVariable("AppData").value_or(""), root_ + "/Users/erin/AppData/Roaming");
+  EXPECT_EQ(sys::getEnvironmentVariable("PROGRAMFILES").value_or(""), root_ + "/Program Files");
+  EXPECT_EQ(sys::getEnvironmentVariable("USERPROFILE").value_or(""), "/already/set");
+  EXPECT_EQ(sys::getKnownFolderPath(sys::KnownFolder::LocalAppData).value_or(""),
+            root_ + "/Users/erin/AppData/Local");
+}
+
+TEST_F(ProcessSim, KnownFoldersDoNotFollowTheEnvironment) {
+  ScopedEnv local("LOCALAPPDATA", "/elsewhere");
+  size_t before = control::liveAllocations();
+  auto path = sys::getKnownFolderPath(sys::KnownFolder::RoamingAppData);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->rfind(root_, 0), 0u) << *path;
+  EXPECT_EQ(control::liveAllocations(), before);
+}
+
+TEST_F(ProcessSim, TheExactSpellingWinsAmongSeveral) {
+  ScopedEnv a("TV_SPELL", "upper");
+  ScopedEnv b("tv_spell", "lower");
+  EXPECT_EQ(sys::getEnvironmentVariable("tv_spell").value_or(""), "lower");
+  EXPECT_EQ(sys::getEnvironmentVariable("TV_SPELL").value_or(""), "upper");
+  ASSERT_TRUE(sys::setEnvironmentVariable("Tv_Spell", "one"));
+  EXPECT_EQ(std::getenv("TV_SPELL"), nullptr);
+  EXPECT_EQ(std::getenv("tv_spell"), nullptr);
+  EXPECT_STREQ(std::getenv("Tv_Spell"), "one");
+  unsetenv("Tv_Spell");
+}
+
+TEST_F(ProcessSim, LanguageTable) {
+  struct Case {
+    const char* locale;
+    uint16_t id;
+  } cases[] = {
+      {"ru_RU.UTF-8", 0x0419}, {"uz_UZ.UTF-8", 0x0443}, {"uz", 0x0443},        {"uz_UZ@cyrillic", 0x0843},
+      {"en_US.UTF-8", 0x0409}, {"en_GB", 0x0809},       {"ar", 0x0401},        {"ar_EG.UTF-8", 0x0C01},
+      {"zh_CN.UTF-8", 0x0804}, {"zh_TW", 0x0404},       {"hi_IN", 0x0439},     {"hi", 0x0439},
+      {"fr_FR.UTF-8", 0x040C}, {"fr_CA", 0x0C0C},       {"fr_XX", 0x040C},     {"de_AT", 0x0C07},
+      {"C", 0x0409},           {"POSIX", 0x0409},       {"C.UTF-8", 0x0409},   {"", 0x0409},
+      {"xx_YY", 0x0409},       {"RU_ru", 0x0419},
+  };
+  for (auto& c : cases) EXPECT_EQ(control::langIdForLocale(c.locale), c.id) << c.locale;
+}
+
+TEST_F(ProcessSim, LanguageFollowsTheLocaleVariablesInOrder) {
+  ScopedEnv all("LC_ALL", nullptr);
+  ScopedEnv messages("LC_MESSAGES", "fr_FR.UTF-8");
+  ScopedEnv lang("LANG", "ru_RU.UTF-8");
+  EXPECT_EQ(sys::getUserDefaultUILanguage(), 0x040C);
+  {
+    ScopedEnv all2("LC_ALL", "zh_CN.UTF-8");
+    EXPECT_EQ(sys::getUserDefaultUILanguage(), 0x0804);
+  }
+  {
+    ScopedEnv messages2("LC_MESSAGES", "");
+    EXPECT_EQ(sys::getUserDefaultUILanguage(), 0x0419);
+  }
+  control::setUILanguage(0x0443);
+  EXPECT_EQ(sys::getUserDefaultUILanguage(), 0x0443);
+}
+
+TEST_F(ProcessSim, HostNameFormats) {
+  control::setHostName("workstation-with-a-long-name.corp.example.org");
+  EXPECT_EQ(sys::getComputerNameEx().value_or(""), "workstation-with-a-long-name");
+  EXPECT_EQ(sys::getComputerNameEx(sys::kComputerNameDnsFullyQualified).value_or(""),
+            "workstation-with-a-long-name.corp.example.org");
+  EXPECT_EQ(sys::getComputerNameEx(sys::kComputerNameDnsDomain).value_or(""), "corp.example.org");
+  EXPECT_EQ(sys::getComputerNameEx(sys::kComputerNameNetBIOS).value_or(""), "WORKSTATION-WIT");
+  EXPECT_EQ(sys::getComputerNameEx(99).error().systemCode(), ERROR_INVALID_PARAMETER);
+  // Longer than the wrapper's first buffer.
+  std::string longName(100, 'h');
+  control::setHostName(longName);
+  EXPECT_EQ(sys::getComputerNameEx().value_or(""), longName);
+  control::setHostName(std::nullopt);
+  char buf[256] = {};
+  gethostname(buf, sizeof buf - 1);
+  std::string real(buf);
+  EXPECT_EQ(sys::getComputerNameEx().value_or(""), real.substr(0, real.find('.')));
+}
+
+TEST_F(ProcessSim, ElevationIsUidZeroOrTheTestsChoice) {
+  EXPECT_EQ(sys::isProcessElevated(), geteuid() == 0);
+  size_t handles = control::openHandles();
+  control::setElevated(true);
+  EXPECT_TRUE(sys::isProcessElevated());
+  control::setElevated(false);
+  EXPECT_FALSE(sys::isProcessElevated());
+  EXPECT_EQ(control::openHandles(), handles);
+}
+
+TEST_F(ProcessSim, ATokenWithoutQueryAccessIsRefused) {
+  auto token = sys::openProcessToken(0);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(sys::getTokenInformation(token->get(), sys::kTokenElevation).error().systemCode(),
+            ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ProcessSim, TickAdvancesOnRequestAndNeverGoesBack) {
+  uint64_t before = sys::getTickCount64();
+  control::advanceTick(60000);
+  uint64_t after = sys::getTickCount64();
+  EXPECT_GE(after - before, 60000u);
+  control::advanceTick(-120000);
+  EXPECT_GE(sys::getTickCount64(), after);
+}
+
+}  // namespace
+}  // namespace tv::sim
