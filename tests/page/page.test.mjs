@@ -385,6 +385,13 @@ test('country list: usable, coming soon, not in plan, selection', async () => {
     { name: 'Japan', disabled: true, sel: false, tag: 'Coming soon' },
     { name: 'Brazil', disabled: false, sel: false, tag: '' },
   ]);
+  // A new state moves the mark and renames rows, even though unchanged rows are reused.
+  await push(page, state({ selected: 'NL', lang: 'ru' }));
+  assert.deepEqual(await page.locator('#countryList .crow').evaluateAll((els) => els.map((e) => [e.classList.contains('sel'), e.querySelector('.cname').textContent])).then((r) => r.slice(0, 2)),
+    [[false, 'Германия'], [true, 'Нидерланды']]);
+  await push(page, state({ countries: [...COUNTRIES, COUNTRIES[0]] }));
+  assert.equal(await page.locator('#countryList .crow').count(), 7, 'a repeated entry gets a row of its own');
+  await push(page, state());
   await page.locator('#countryList .crow').nth(2).click({ force: true });
   await page.locator('#countryList .crow').nth(1).click();
   assert.deepEqual(await calls(page), [['tvSelect', 'NL']]);
