@@ -1,19 +1,8 @@
 #include "shell/open_url.h"
 
-#include <string>
-
-#include "sys/seam.h"
-#include "sys/utf8.h"
+#include "sys/winapi.h"
 
 namespace tv::shell {
-namespace {
-
-constexpr int32_t kSwShowNormal = 1;
-
-const sys::Proc<void*(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t)>
-    kShellExecuteW("shell32.dll", "ShellExecuteW");
-
-}  // namespace
 
 bool urlUnder(std::string_view url, std::string_view prefix) {
   // A bare text prefix would let "https://tavrin.example.evil.com" pass for
@@ -28,8 +17,7 @@ bool urlAllowed(std::string_view url) { return urlUnder(url, TAVRIN_API_URL) || 
 
 void openURL(std::string_view url) {
   if (!urlAllowed(url)) return;
-  std::u16string file = utf8::toUtf16(url);
-  kShellExecuteW(nullptr, u"open", file.c_str(), nullptr, nullptr, kSwShowNormal);
+  (void)sys::shellExecuteOpen(url);  // the shell's failure is not the page's business
 }
 
 }  // namespace tv::shell

@@ -147,6 +147,7 @@ class GtkWebView final : public WebView {
       gtk_window_set_resizable(w, TRUE);
     }
     gtk_window_resize(w, width, height);
+    simWindowResized(simHandle_, width, height);
   }
 
  protected:

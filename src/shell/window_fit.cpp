@@ -1,25 +1,15 @@
 #include "shell/window_fit.h"
 
-#include "sys/seam.h"
+#include "sys/winapi.h"
 
 namespace tv::shell {
 namespace {
 
-constexpr uint32_t kSpiGetWorkArea = 48;
-constexpr uint32_t kSwpNoSize = 0x0001, kSwpNoZOrder = 0x0004, kSwpNoActivate = 0x0010;
-
-// Windows 10 1607 and later only, hence looked up when used.
-const sys::Proc<uint32_t(void*)> kGetDpiForWindow("user32.dll", "GetDpiForWindow");
-const sys::Proc<int32_t(uint32_t, uint32_t, void*, uint32_t)> kSystemParametersInfoW("user32.dll", "SystemParametersInfoW");
-const sys::Proc<int32_t(void*, Rect*)> kGetWindowRect("user32.dll", "GetWindowRect");
-const sys::Proc<int32_t(void*, void*, int32_t, int32_t, int32_t, int32_t, uint32_t)> kSetWindowPos("user32.dll",
-                                                                                                 "SetWindowPos");
-
+// GetDpiForWindow is looked up when used: Windows before 10 version 1607
+// lacks it, and the factor stays 1 there.
 double scaleFactor(void* hwnd) {
-  auto getDpi = kGetDpiForWindow.find();
-  if (!getDpi) return 1.0;
-  uint32_t dpi = (*getDpi)(hwnd);
-  return dpi >= 96 ? dpi / 96.0 : 1.0;
+  auto dpi = sys::getDpiForWindow(hwnd);
+  return dpi && *dpi >= 96 ? *dpi / 96.0 : 1.0;
 }
 
 }  // namespace
@@ -27,9 +17,8 @@ double scaleFactor(void* hwnd) {
 void fitWindow(WebView& window, int32_t width, int32_t height) {
   void* hwnd = window.handle();
   double factor = scaleFactor(hwnd);
-
-  Rect work{};
-  kSystemParametersInfoW(kSpiGetWorkArea, 0, &work, 0);  // a failure leaves an empty area: no cap, no centring shift
+  // A work area that cannot be read stays empty: no cap, centred on 0,0.
+  Rect work = sys::systemWorkArea().value_or(Rect{});
 
   int32_t clientWidth = static_cast<int32_t>(width * factor);
   int32_t clientHeight = static_cast<int32_t>(height * factor);
@@ -40,12 +29,11 @@ void fitWindow(WebView& window, int32_t width, int32_t height) {
   }
   window.setSize(clientWidth, clientHeight, true);
 
-  Rect outer{};
-  kGetWindowRect(hwnd, &outer);
+  Rect outer = sys::getWindowRect(hwnd).value_or(Rect{});
   int32_t x = work.Left + ((work.Right - work.Left) - (outer.Right - outer.Left)) / 2;
   int32_t y = work.Top + (workHeight - (outer.Bottom - outer.Top)) / 2;
   if (y < work.Top) y = work.Top;
-  kSetWindowPos(hwnd, nullptr, x, y, 0, 0, kSwpNoSize | kSwpNoZOrder | kSwpNoActivate);
+  (void)sys::setWindowPos(hwnd, nullptr, x, y, 0, 0, sys::kSwpNoSize | sys::kSwpNoZOrder | sys::kSwpNoActivate);
 }
 
 }  // namespace tv::shell

@@ -5,18 +5,11 @@
 #include <cstdint>
 
 #include "shell/webview.h"
+#include "sys/winapi_types.h"
 
 namespace tv::shell {
 
-// The Windows RECT.
-struct Rect {
-  int32_t Left;
-  int32_t Top;
-  int32_t Right;
-  int32_t Bottom;
-};
-static_assert(sizeof(Rect) == 16);
-static_assert(offsetof(Rect, Bottom) == 12);
+using sys::Rect;
 
 // Scales width by height (device-independent pixels) to the window's DPI,
 // caps the height to the work area, sets the client area through the host

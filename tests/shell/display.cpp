@@ -63,8 +63,10 @@ void stopDisplay() {
   xvfb = -1;
 }
 
-bool screenshot(const std::string& png) {
-  std::string cmd = "import -window root '" + png + "' 2>/dev/null";
+bool screenshot(const std::string& png, const sys::Rect& r) {
+  std::string crop = std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.Left) +
+                     "+" + std::to_string(r.Top);
+  std::string cmd = "import -window root -crop " + crop + " '" + png + "' 2>/dev/null";
   return std::system(cmd.c_str()) == 0;
 }
 

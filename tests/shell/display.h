@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sys/winapi_types.h"
+
 namespace tv::shell::testing {
 
 // Makes sure DISPLAY names a display; false when there is none and Xvfb
@@ -11,8 +13,8 @@ namespace tv::shell::testing {
 bool ensureDisplay();
 // Stops the Xvfb this process started, if any.
 void stopDisplay();
-// Writes a picture of the whole screen to `png` (ImageMagick's import);
+// Writes a picture of the screen area `r` to `png` (ImageMagick's import);
 // false when that failed.
-bool screenshot(const std::string& png);
+bool screenshot(const std::string& png, const sys::Rect& r);
 
 }  // namespace tv::shell::testing

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,10 @@
 #include "display.h"
 #include "shell/bridge.h"
 #include "shell/webview.h"
+#include "shell/window_fit.h"
+#include "sim/control.h"
+#include "sys/winapi.h"
+#include "ui/page.h"
 
 namespace tv::shell {
 namespace {
@@ -72,7 +77,10 @@ class WebViewGtk : public ::testing::Test {
     view = std::move(*made);
     ASSERT_TRUE(view->bind("report", std::function<void(const std::string&)>([this](const std::string& s) {
       reported = s;
-      view->destroy();
+      if (afterReport)
+        afterReport();
+      else
+        view->destroy();
     })));
   }
   void TearDown() override {
@@ -89,6 +97,7 @@ class WebViewGtk : public ::testing::Test {
   std::string dataDir;
   std::unique_ptr<WebView> view;
   std::string reported;
+  std::function<void()> afterReport;  // instead of closing the window
 };
 
 TEST_F(WebViewGtk, CallsResolveAndRejectWithArgumentsAsJson) {
@@ -182,6 +191,104 @@ TEST_F(WebViewGtk, EvaluateAndBindIntoTheCurrentPage) {
   view->setPage("<!doctype html><title>page</title><body onload='ready()'></body>");
   runLoop();
   EXPECT_EQ(reported, "page:42");
+}
+
+TEST_F(WebViewGtk, FitWindowSizesAndCentresTheRealWindow) {
+  // The simulated Windows knows the window by its title, and its answers
+  // about DPI and work area decide the real window's size and place.
+  void* hwnd = sys::findWindow("Tavrin VPN test");
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(hwnd, view->handle());
+  sim::control::setMonitor({0, 0, 1280, 1024}, {0, 0, 1280, 1000});
+  sim::control::setWindowDpi(hwnd, 144);
+
+  std::optional<sim::control::WindowState> state;
+  ASSERT_TRUE(view->bind("ready", std::function<void()>([&] {
+    fitWindow(*view, 420, 740);  // 630 by 928 (1000 - 72), centred: 325, 36
+  })));
+  ASSERT_TRUE(view->bind("sized", std::function<void()>([&] {
+    state = sim::control::windowState(hwnd);
+    view->destroy();
+  })));
+  // The page sees the size once the display server has resized the window.
+  view->setPage(R"(<!doctype html><script>
+function check() { if (innerWidth === 630 && innerHeight === 928) sized(); }
+addEventListener("resize", check);
+addEventListener("load", () => ready().then(check));
+</script>)");
+  runLoop();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->rect, (sys::Rect{325, 36, 955, 964}));
+  EXPECT_EQ(state->title, "Tavrin VPN test");
+}
+
+// The controller as the page reaches it, with a signed-in state.
+class PageTarget : public BridgeTarget {
+ public:
+  std::string InitJSON() override {
+    ops.push_back("Init");
+    int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+    auto now = std::to_string(nowMs), ends = std::to_string(nowMs + 12 * 86400000LL + 3600000);
+    return R"({"version":"1.0.1","lang":"en","loggedIn":true,"busy":false,"userName":"Aziza Karimova",)"
+           R"("me":{"allowed":true,"subscription":{"planName":"Pro","endsAt":)" + ends + R"(,)"
+           R"("quotaBytes":107374182400,"usedBytes":26843545600,"maxDevices":3}},)"
+           R"("countries":[{"code":"DE","name":"Germany","available":true,"allowed":true},)"
+           R"({"code":"NL","name":"Netherlands","available":true,"allowed":true}],)"
+           R"("selected":"DE","status":"off","since":0,"nowMs":)" + now +
+           R"(,"rx":0,"tx":0,"killSwitch":true,"killSwitchPending":false,"error":null})";
+  }
+  void Login(const std::string& c) override { ops.push_back("Login " + c); }
+  void Refresh() override { ops.push_back("Refresh"); }
+  void Select(const std::string& c) override { ops.push_back("Select " + c); }
+  void Connect() override { ops.push_back("Connect"); }
+  void Disconnect() override { ops.push_back("Disconnect"); }
+  void Logout() override { ops.push_back("Logout"); }
+  void SetLang(const std::string& l) override { ops.push_back("SetLang " + l); }
+  void SetKillSwitch(bool on) override { ops.push_back(on ? "SetKillSwitch on" : "SetKillSwitch off"); }
+  void Dismiss() override { ops.push_back("Dismiss"); }
+  std::vector<std::string> ops;
+};
+
+TEST_F(WebViewGtk, ThePageReachesTheControllerThroughTheBridge) {
+  PageTarget target;
+  ASSERT_TRUE(bindBridge(*view, target));
+  fitWindow(*view, 420, 740);
+  // Once the page has its first state, press the power button and the kill
+  // switch row as a user would, then let it report what it shows.
+  ASSERT_TRUE(view->bind("started", std::function<void()>([&] {
+    view->evaluate(R"(setTimeout(() => {
+      document.getElementById("powerBtn").click();
+      document.getElementById("ksRow").click();
+      setTimeout(() => report(document.getElementById("planName").textContent), 1500);
+    }, 300);)");
+  })));
+  std::string page = ui::page();
+  auto at = page.find("<head>");
+  ASSERT_NE(at, std::string::npos);
+  // A page-load hook of the test's own, next to the page's scripts.
+  page.insert(at + 6, "<script>addEventListener('load', () => setTimeout(started, 200));</script>");
+  view->setPage(page);
+
+  std::filesystem::create_directories(TV_ARTIFACTS_DIR);
+  std::string shot = std::string(TV_ARTIFACTS_DIR) + "/main-en.png";
+  std::filesystem::remove(shot);
+  std::thread shooter;
+  bool shotTaken = false;
+  afterReport = [&] {
+    // The window thread must keep drawing while the picture is taken.
+    shooter = std::thread([&] {
+      auto r = sys::getWindowRect(view->handle());
+      if (r) shotTaken = testing::screenshot(shot, *r);
+      view->destroy();
+    });
+  };
+  Watchdog dog(*view, std::chrono::seconds(60));
+  view->run();
+  if (shooter.joinable()) shooter.join();
+  ASSERT_FALSE(dog.fired);
+  EXPECT_EQ(reported, "Aziza Karimova \u00b7 Pro");
+  EXPECT_EQ(target.ops, (std::vector<std::string>{"Init", "Connect", "SetKillSwitch off"}));
+  EXPECT_TRUE(shotTaken) << "no screenshot at " << shot;
 }
 
 TEST_F(WebViewGtk, DestroyBeforeRunEndsTheLoopAtOnce) {
