@@ -122,6 +122,12 @@ Front::Front(Service& service, Faults& faults, Clock& clock, FrontOptions option
   size_t threads = options_.threads ? options_.threads : 1;
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_->set_payload_max_length(options_.maxBodyBytes);
+  // The library's default adds SO_REUSEPORT, which would let a second
+  // server share a port already in use instead of failing to start.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   http_->Get(".*", handler);
   http_->Post(".*", handler);
