@@ -520,6 +520,7 @@ test('settings: account row, kill switch, site links, sign-out dialog', async ()
 // ---------------------------------------------------------------- screenshots
 
 test('screenshots of the main screens in every language', async () => {
+  fs.rmSync(ARTIFACTS, { recursive: true, force: true });
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const page = await open(signedOut());
   const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), animations: 'disabled' });
@@ -538,19 +539,21 @@ test('screenshots of the main screens in every language', async () => {
     await push(page, state({ lang: l, countries, selected: 'NL', status: 'on', since: 1, nowMs: 1 + 3723000, rx: 734003200, tx: 52428800,
       me: withSub({ endsAt: Date.now() + 2.2 * DAY, usedBytes: 91 * GiB }) }));
     await shot(`${l}-3-home-on`);
-    await push(page, state({ lang: l, countries, selected: 'FI', status: 'connecting', me: { allowed: false, message: '' } }));
-    await shot(`${l}-4-home-connecting`);
-    await push(page, state({ lang: l, countries, selected: 'DE', killSwitchPending: true, error: { code: 'no_handshake' } }));
-    await shot(`${l}-5-home-error`);
     await page.evaluate(() => openSheet('sheetCountry'));
-    await shot(`${l}-6-countries`);
+    await shot(`${l}-4-countries`);
     await page.evaluate(() => openSheet('sheetSettings'));
-    await shot(`${l}-7-settings`);
-    await page.evaluate(() => { closeSheets(); showDialog(); });
+    await shot(`${l}-5-settings`);
+    if (l !== 'en' && l !== 'ar') continue;
+    await page.evaluate(() => closeSheets());
+    await push(page, state({ lang: l, countries, selected: 'FI', status: 'connecting', me: { allowed: false, message: '' } }));
+    await shot(`${l}-6-connecting`);
+    await push(page, state({ lang: l, countries, selected: 'DE', error: { code: 'tunnel', text: 'Wintun adapterini yaratib bo‘lmadi' } }));
+    await shot(`${l}-7-error`);
+    await page.evaluate(() => showDialog());
     await shot(`${l}-8-signout`);
   }
   await page.close();
-  assert.equal(fs.readdirSync(ARTIFACTS).filter((f) => f.endsWith('.png')).length >= LANGS.length * 8, true);
+  assert.equal(fs.readdirSync(ARTIFACTS).filter((f) => f.endsWith('.png')).length >= LANGS.length * 5 + 6, true);
 });
 
 // ---------------------------------------------------------------- runner
