@@ -87,7 +87,7 @@ window.I18N = {
     choose_country: "Выберите страну",
     soon: "Скоро",
     not_in_plan: "Нет в вашем тарифе",
-    days_left: "Осталось дней: {n}",
+    days_left: "Ещё {n} дн.",
     expires_today: "Истекает сегодня",
     traffic: "Трафик",
     unlimited: "Безлимит",
