@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-class Api : public ::testing::Test {
+class BackendApi : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.started()) << "the server did not print its address"; }
   ApiClient client() const { return ApiClient(server.url()); }
@@ -25,12 +25,12 @@ class Api : public ::testing::Test {
   ServerProcess server{{"--quiet", "--data", TAVRIN_BACKEND_DEMO}};
 };
 
-TEST_F(Api, PrintsALoopbackAddressWithTheChosenPort) {
+TEST_F(BackendApi, PrintsALoopbackAddressWithTheChosenPort) {
   EXPECT_TRUE(server.url().starts_with("http://127.0.0.1:")) << server.url();
   EXPECT_GT(server.port(), 0);
 }
 
-TEST_F(Api, SignInComparesCodesWithoutDashesSpacesOrCase) {
+TEST_F(BackendApi, SignInComparesCodesWithoutDashesSpacesOrCase) {
   for (const char* code : {"TAVR-DEMO-2026", "tavrdemo2026", " tavr - demo 2026 ", "TaVr-DeMo-2026\t"}) {
     ApiClient c = client();
     HttpAnswer a = c.signIn(code);
@@ -42,14 +42,14 @@ TEST_F(Api, SignInComparesCodesWithoutDashesSpacesOrCase) {
   }
 }
 
-TEST_F(Api, EverySignInGetsAFreshToken) {
+TEST_F(BackendApi, EverySignInGetsAFreshToken) {
   ApiClient a = signedIn(kDemo), b = signedIn(kDemo);
   EXPECT_NE(a.token(), b.token());
   EXPECT_EQ(a.call("GET", "me").status, 200);
   EXPECT_EQ(b.call("GET", "me").status, 200);
 }
 
-TEST_F(Api, SignInRefusals) {
+TEST_F(BackendApi, SignInRefusals) {
   struct Case {
     const char* code;
     long status;
@@ -69,7 +69,7 @@ TEST_F(Api, SignInRefusals) {
   }
 }
 
-TEST_F(Api, MeDescribesAccessAndSubscription) {
+TEST_F(BackendApi, MeDescribesAccessAndSubscription) {
   struct Case {
     const char* code;
     bool allowed;
@@ -95,7 +95,7 @@ TEST_F(Api, MeDescribesAccessAndSubscription) {
   }
 }
 
-TEST_F(Api, MeGivesTheDemoSubscriptionInFull) {
+TEST_F(BackendApi, MeGivesTheDemoSubscriptionInFull) {
   json sub = signedIn(kDemo).call("GET", "me").json()["subscription"];
   EXPECT_EQ(sub["plan_name"], "Standart");
   EXPECT_EQ(sub["quota_bytes"], 100LL << 30);
@@ -107,7 +107,7 @@ TEST_F(Api, MeGivesTheDemoSubscriptionInFull) {
   EXPECT_TRUE(days == 29 || days == 30) << days;
 }
 
-TEST_F(Api, ServersFollowThePlanAndTheServerList) {
+TEST_F(BackendApi, ServersFollowThePlanAndTheServerList) {
   json countries = signedIn(kDemo).call("GET", "servers").json()["countries"];
   ASSERT_GE(countries.size(), 12u);
   std::map<std::string, std::pair<bool, bool>> seen;  // code -> available, allowed
@@ -126,7 +126,7 @@ TEST_F(Api, ServersFollowThePlanAndTheServerList) {
   for (auto& c : all) EXPECT_TRUE(c["allowed"].get<bool>()) << c["code"];
 }
 
-TEST_F(Api, ConnectAnswersWithDeviceAndServer) {
+TEST_F(BackendApi, ConnectAnswersWithDeviceAndServer) {
   ApiClient api = signedIn(kDemo);
   HttpAnswer a = api.connect("DE", newDeviceKey());
   ASSERT_EQ(a.status, 200) << a.body;
@@ -148,7 +148,7 @@ TEST_F(Api, ConnectAnswersWithDeviceAndServer) {
   EXPECT_TRUE(plain["server"]["obfuscation"].is_null());
 }
 
-TEST_F(Api, TheSameKeyIsTheSameDevice) {
+TEST_F(BackendApi, TheSameKeyIsTheSameDevice) {
   ApiClient api = signedIn(kDemo);
   std::string key = newDeviceKey();
   json first = api.connect("DE", key, "laptop").json();
@@ -164,7 +164,7 @@ TEST_F(Api, TheSameKeyIsTheSameDevice) {
   EXPECT_EQ(api.connect("DE", key).status, 200) << "a registered key still connects at the limit";
 }
 
-TEST_F(Api, DevicesGetDistinctAddressesFromThePool) {
+TEST_F(BackendApi, DevicesGetDistinctAddressesFromThePool) {
   ApiClient api = signedIn(kPremium);
   std::set<std::string> addresses;
   for (int i = 0; i < 5; ++i) addresses.insert(api.connect("DE", newDeviceKey()).json()["device"]["address"]);
@@ -173,7 +173,7 @@ TEST_F(Api, DevicesGetDistinctAddressesFromThePool) {
   EXPECT_EQ(addresses.count("10.8.0.0/32"), 0u);
 }
 
-TEST_F(Api, ConnectRefusals) {
+TEST_F(BackendApi, ConnectRefusals) {
   struct Case {
     const char* code;
     const char* country;
@@ -201,16 +201,16 @@ TEST_F(Api, ConnectRefusals) {
   }
 }
 
-TEST_F(Api, CountryCodesAreReadWithoutCase) {
+TEST_F(BackendApi, CountryCodesAreReadWithoutCase) {
   EXPECT_EQ(signedIn(kDemo).connect("de", newDeviceKey()).status, 200);
 }
 
-TEST_F(Api, OwnersConnectWithTheirOwnKeys) {
+TEST_F(BackendApi, OwnersConnectWithTheirOwnKeys) {
   EXPECT_EQ(signedIn(kKeyOwner).connect("NL", kOwnedKey).status, 200);
   EXPECT_EQ(signedIn(kDeviceLimit).connect("DE", kFullAccountKey).status, 200);
 }
 
-TEST_F(Api, DeleteDeviceOnlyForItsOwner) {
+TEST_F(BackendApi, DeleteDeviceOnlyForItsOwner) {
   ApiClient owner = signedIn(kDemo), other = signedIn(kPremium);
   json device = owner.connect("DE", newDeviceKey()).json()["device"];
   std::string path = "devices/" + std::to_string(device["id"].get<int64_t>());
@@ -230,14 +230,14 @@ TEST_F(Api, DeleteDeviceOnlyForItsOwner) {
   EXPECT_EQ(next["address"], device["address"]);
 }
 
-TEST_F(Api, DeletingADeviceFreesItsPlaceAndKey) {
+TEST_F(BackendApi, DeletingADeviceFreesItsPlaceAndKey) {
   ApiClient full = signedIn(kDeviceLimit);
   EXPECT_EQ(full.call("DELETE", "devices/1001").status, 204);
   EXPECT_EQ(full.connect("DE", newDeviceKey()).status, 200);
   EXPECT_EQ(signedIn(kDemo).connect("DE", kFullAccountKey).status, 200) << "the key is free again";
 }
 
-TEST_F(Api, LogoutEndsOnlyThatSession) {
+TEST_F(BackendApi, LogoutEndsOnlyThatSession) {
   ApiClient a = signedIn(kDemo), b = signedIn(kDemo);
   HttpAnswer out = a.call("POST", "logout", json::object());
   EXPECT_EQ(out.status, 204);
@@ -251,7 +251,7 @@ TEST_F(Api, LogoutEndsOnlyThatSession) {
   EXPECT_EQ(b.call("GET", "me").status, 200);
 }
 
-TEST_F(Api, EveryAuthenticatedCallWantsALiveToken) {
+TEST_F(BackendApi, EveryAuthenticatedCallWantsALiveToken) {
   struct Call {
     const char* method;
     const char* path;
@@ -274,7 +274,7 @@ TEST_F(Api, EveryAuthenticatedCallWantsALiveToken) {
   }
 }
 
-TEST_F(Api, BadRequestsAreRefusedClearly) {
+TEST_F(BackendApi, BadRequestsAreRefusedClearly) {
   ApiClient api = signedIn(kDemo);
   struct Case {
     const char* method;
@@ -325,7 +325,7 @@ TEST_F(Api, BadRequestsAreRefusedClearly) {
   EXPECT_EQ(api.call("GET", "me").status, 200);
 }
 
-TEST_F(Api, HugeBodiesAreRefusedWithoutHarm) {
+TEST_F(BackendApi, HugeBodiesAreRefusedWithoutHarm) {
   HttpRequest r;
   r.method = "POST";
   r.url = server.url() + "/api/v1/auth";

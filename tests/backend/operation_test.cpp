@@ -52,8 +52,13 @@ void isBadJson(const HttpAnswer& a) {
 void isHuge(const HttpAnswer& a) {
   EXPECT_EQ(a.status, 200);
   EXPECT_GT(a.body.size(), size_t(1) << 20);
-  EXPECT_FALSE(a.json().is_discarded()) << "whole, it is JSON; cut at 1 MiB it is not";
-  EXPECT_TRUE(json::parse(a.body.substr(0, 1 << 20), nullptr, false).is_discarded());
+  // One JSON object whose only string runs past the first MiB: whole it is
+  // JSON, cut at 1 MiB it is not. (Checked by hand: parsing a MiB is slow in
+  // debug builds.)
+  const std::string head = R"({"padding":")";
+  EXPECT_TRUE(a.body.starts_with(head));
+  EXPECT_TRUE(a.body.ends_with(R"("})"));
+  EXPECT_EQ(a.body.find_first_not_of('x', head.size()), a.body.size() - 2);
 }
 void isClosed(const HttpAnswer& a) {
   EXPECT_EQ(a.code, CURLE_GOT_NOTHING) << curl_easy_strerror(a.code);
@@ -68,7 +73,7 @@ const FaultCase kFaults[] = {
     {"close", isClosed},
 };
 
-TEST(Faults, FromTheCommandLineForEveryApiCall) {
+TEST(BackendFaults, FromTheCommandLineForEveryApiCall) {
   for (auto& f : kFaults) {
     ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--fault", f.mode});
     ASSERT_TRUE(server.started()) << f.mode;
@@ -84,7 +89,7 @@ TEST(Faults, FromTheCommandLineForEveryApiCall) {
   }
 }
 
-TEST(Faults, FromTheAdministrationEndpointForCountedCalls) {
+TEST(BackendFaults, FromTheAdministrationEndpointForCountedCalls) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -106,7 +111,7 @@ TEST(Faults, FromTheAdministrationEndpointForCountedCalls) {
   EXPECT_EQ(api.call("GET", "me").status, 200);
 }
 
-TEST(Faults, DelayHoldsEveryAnswer) {
+TEST(BackendFaults, DelayHoldsEveryAnswer) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--delay-ms", "300"});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -122,7 +127,7 @@ TEST(Faults, DelayHoldsEveryAnswer) {
   EXPECT_EQ(api.admin("GET", "faults").json()["delay_ms"], 0);
 }
 
-TEST(Faults, BadSettingsAreRefused) {
+TEST(BackendFaults, BadSettingsAreRefused) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -158,7 +163,7 @@ std::string outsideAddress() {
   return found;
 }
 
-TEST(Admin, AnswersOnlyOnLoopback) {
+TEST(BackendAdmin, AnswersOnlyOnLoopback) {
   std::string outside = outsideAddress();
   if (outside.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--listen", "0.0.0.0:0"});
@@ -180,7 +185,7 @@ TEST(Admin, AnswersOnlyOnLoopback) {
   EXPECT_EQ(ApiClient(far).signIn(kDemo).status, 200) << "the API itself answers everyone";
 }
 
-TEST(Admin, DevicesListWhatAServerNeedsAndNoSecrets) {
+TEST(BackendAdmin, DevicesListWhatAServerNeedsAndNoSecrets) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -207,7 +212,7 @@ TEST(Admin, DevicesListWhatAServerNeedsAndNoSecrets) {
 
 // -- time --------------------------------------------------------------------
 
-TEST(Clock, SessionsExpireAfterTheirLifetime) {
+TEST(BackendClock, SessionsExpireAfterTheirLifetime) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--session-ttl", "60"});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -221,7 +226,7 @@ TEST(Clock, SessionsExpireAfterTheirLifetime) {
   EXPECT_EQ(api.signIn(kDemo).status, 200) << "a new sign-in gets a new session";
 }
 
-TEST(Clock, SubscriptionsRunOut) {
+TEST(BackendClock, SubscriptionsRunOut) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -232,7 +237,7 @@ TEST(Clock, SubscriptionsRunOut) {
   EXPECT_EQ(api.connect("DE", newDeviceKey()).reason(), "expired");
 }
 
-TEST(Clock, TooManyFailedSignInsAreThrottledForAMinute) {
+TEST(BackendClock, TooManyFailedSignInsAreThrottledForAMinute) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--max-failures", "3"});
   ASSERT_TRUE(server.started());
   ApiClient api(server.url());
@@ -248,7 +253,7 @@ TEST(Clock, TooManyFailedSignInsAreThrottledForAMinute) {
 
 // -- logging -----------------------------------------------------------------
 
-TEST(Log, OneLinePerRequestWithoutTokensOrCodes) {
+TEST(BackendLog, OneLinePerRequestWithoutTokensOrCodes) {
   std::string logFile = tempFile("server.log", "");
   std::string token;
   {
@@ -276,7 +281,7 @@ TEST(Log, OneLinePerRequestWithoutTokensOrCodes) {
 
 // -- start-up and stopping --------------------------------------------------
 
-TEST(Startup, BadDataFilesStopWithAClearError) {
+TEST(BackendStartup, BadDataFilesStopWithAClearError) {
   const std::string country = R"({"code":"DE","name":"Germaniya"})";
   const std::string key = "GjfQ7PHSuD7rZKdpO73JhwQPsczXic+TY9hWizZA43A=";
   auto server = [&](const std::string& extra) {
@@ -319,7 +324,7 @@ TEST(Startup, BadDataFilesStopWithAClearError) {
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
 }
 
-TEST(Startup, BadCommandLinesStopWithUsage) {
+TEST(BackendStartup, BadCommandLinesStopWithUsage) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"--frobnicate"}, {"--listen"}, {"--listen", "127.0.0.1"}, {"--listen", "127.0.0.1:70000"},
            {"--fault", "explode"}, {"--delay-ms", "-5"}, {"--threads", "0"}, {"--session-ttl", "x"}}) {
@@ -332,13 +337,13 @@ TEST(Startup, BadCommandLinesStopWithUsage) {
   EXPECT_NE(help.out.find("--fault"), std::string::npos);
 }
 
-TEST(Startup, HashCodePrintsTheHashOfTheNormalisedCode) {
+TEST(BackendStartup, HashCodePrintsTheHashOfTheNormalisedCode) {
   RunResult r = runServer({"--hash-code", "tavr-demo 2026"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0832c5ea2ec1d70cd750ef848cbfe18ce31d5669d10b41c5f8ddfc7ad3a21943\n");
 }
 
-TEST(Startup, APortInUseIsAnError) {
+TEST(BackendStartup, APortInUseIsAnError) {
   ServerProcess first({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(first.started());
   RunResult r = runServer({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--listen",
@@ -347,7 +352,7 @@ TEST(Startup, APortInUseIsAnError) {
   EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;
 }
 
-TEST(Stop, SigtermAndSigintEndCleanly) {
+TEST(BackendStop, SigtermAndSigintEndCleanly) {
   for (int sig : {SIGTERM, SIGINT}) {
     ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
     ASSERT_TRUE(server.started());
@@ -357,7 +362,7 @@ TEST(Stop, SigtermAndSigintEndCleanly) {
   }
 }
 
-TEST(Stop, ADelayedAnswerDoesNotHoldUpTheEnd) {
+TEST(BackendStop, ADelayedAnswerDoesNotHoldUpTheEnd) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--delay-ms", "600000"});
   ASSERT_TRUE(server.started());
   std::thread waiting([&] {
@@ -378,7 +383,7 @@ TEST(Stop, ADelayedAnswerDoesNotHoldUpTheEnd) {
 
 // -- concurrency ---------------------------------------------------------------
 
-TEST(Concurrency, ManyClientsAtOnceGetDistinctDevices) {
+TEST(BackendConcurrency, ManyClientsAtOnceGetDistinctDevices) {
   std::string data = tempFile("many.json", R"({
     "countries": [{"code": "DE", "name": "Germaniya"}],
     "plans": [{"id": "p", "name": "P", "countries": ["DE"]}],
@@ -414,7 +419,7 @@ TEST(Concurrency, ManyClientsAtOnceGetDistinctDevices) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
-TEST(Pool, ASmallPoolRunsOutClearly) {
+TEST(BackendPool, ASmallPoolRunsOutClearly) {
   std::string data = tempFile("small.json", R"({
     "address_pool": "10.9.0.0/29",
     "countries": [{"code": "DE", "name": "Germaniya"}],

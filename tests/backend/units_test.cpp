@@ -16,7 +16,7 @@ using nlohmann::json;
 constexpr int64_t kNow = 1'800'000'000'000;
 constexpr int64_t kDay = 86'400'000;
 
-TEST(Time, RelativeAndAbsolute) {
+TEST(BackendTime, RelativeAndAbsolute) {
   struct Case {
     json value;
     int64_t want;
@@ -42,13 +42,13 @@ TEST(Time, RelativeAndAbsolute) {
   }
 }
 
-TEST(Codes, NormalisedWithoutDashesSpacesOrCase) {
+TEST(BackendCodes, NormalisedWithoutDashesSpacesOrCase) {
   EXPECT_EQ(normaliseCode("tavr-demo-2026"), "TAVRDEMO2026");
   EXPECT_EQ(normaliseCode(" TaVr - DEMO\t2026\n"), "TAVRDEMO2026");
   EXPECT_EQ(normaliseCode("---"), "");
 }
 
-TEST(Keys, Base64Of32BytesOnly) {
+TEST(BackendKeys, Base64Of32BytesOnly) {
   initCrypto();
   const std::string good = "GjfQ7PHSuD7rZKdpO73JhwQPsczXic+TY9hWizZA43A=";
   auto key = decodeKey(good);
@@ -65,7 +65,7 @@ TEST(Keys, Base64Of32BytesOnly) {
   }
 }
 
-TEST(Keys, PublicKeyMatchesWireGuardTools) {
+TEST(BackendKeys, PublicKeyMatchesWireGuardTools) {
   initCrypto();
   // A pair made once with `wg genkey | wg pubkey`.
   auto priv = decodeKey("8DrjHcGm9waSvZHlEzz3iSnTL3LaKqlSl8GLtv2JG0o=");
@@ -75,7 +75,7 @@ TEST(Keys, PublicKeyMatchesWireGuardTools) {
   EXPECT_EQ(base64(*pub), "GjfQ7PHSuD7rZKdpO73JhwQPsczXic+TY9hWizZA43A=");
 }
 
-TEST(Pool, HandsOutTheLowestFreeAddress) {
+TEST(BackendAddressPool, HandsOutTheLowestFreeAddress) {
   auto pool = AddressPool::parse("10.8.0.0/16");
   ASSERT_TRUE(pool);
   EXPECT_EQ(AddressPool::format(pool->gateway()), "10.8.0.1");
@@ -91,20 +91,20 @@ TEST(Pool, HandsOutTheLowestFreeAddress) {
   EXPECT_FALSE(pool->reserve(*AddressPool::parseAddress("10.9.0.2"))) << "outside";
 }
 
-TEST(Pool, SmallestPoolHasOneDevice) {
+TEST(BackendAddressPool, SmallestPoolHasOneDevice) {
   auto pool = AddressPool::parse("192.168.7.9/30");  // host bits are ignored
   ASSERT_TRUE(pool);
   EXPECT_EQ(AddressPool::format(*pool->take()), "192.168.7.10");
   EXPECT_FALSE(pool->take());
 }
 
-TEST(Pool, BadNetworks) {
+TEST(BackendAddressPool, BadNetworks) {
   for (const char* bad : {"10.8.0.0", "10.8.0.0/31", "10.8.0.0/7", "10.8.0/16", "10.8.0.256/16", "10.08.0.0/16",
                           "10.8.0.0/16x", "10.8.0.0/", "::1/64"})
     EXPECT_FALSE(AddressPool::parse(bad)) << bad;
 }
 
-TEST(Sessions, LiveUntilClosedOrExpired) {
+TEST(BackendSessions, LiveUntilClosedOrExpired) {
   initCrypto();
   Sessions forever(0), minute(60'000);
   std::string a = forever.open(3, kNow);
@@ -119,7 +119,7 @@ TEST(Sessions, LiveUntilClosedOrExpired) {
   EXPECT_FALSE(minute.find("", kNow));
 }
 
-TEST(Throttle, CountsFailuresPerClientInAWindow) {
+TEST(BackendThrottle, CountsFailuresPerClientInAWindow) {
   Throttle t(3, 60'000);
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(t.limited("a", kNow + i));
@@ -134,13 +134,13 @@ TEST(Throttle, CountsFailuresPerClientInAWindow) {
   EXPECT_FALSE(off.limited("a", kNow));
 }
 
-TEST(Http, LoopbackAddresses) {
+TEST(BackendHttp, LoopbackAddresses) {
   for (const char* yes : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(isLoopback(yes)) << yes;
   for (const char* no : {"10.0.0.1", "128.0.0.1", "::", "::2", "::ffff:10.0.0.1", "localhost", "", "127.0.0.1 "})
     EXPECT_FALSE(isLoopback(no)) << no;
 }
 
-TEST(Http, BearerTokens) {
+TEST(BackendHttp, BearerTokens) {
   EXPECT_EQ(bearerToken("Bearer abc"), "abc");
   EXPECT_EQ(bearerToken("bearer  abc "), "abc");
   EXPECT_EQ(bearerToken("Basic abc"), "");
