@@ -14,6 +14,8 @@ void installAll() {
   installOle32();
   installShell32();
   installUser32();
+  installEvents();
+  installWintun();
   setDefaultFolders();
 }
 

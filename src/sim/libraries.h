@@ -9,5 +9,7 @@ void installCrypt32();
 void installOle32();
 void installShell32();
 void installUser32();
+void installEvents();  // kernel32's events and waits
+void installWintun();
 
 }  // namespace tv::sim

@@ -1,0 +1,119 @@
+#include "sim/event.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "sim/lasterror.h"
+#include "sim/libraries.h"
+#include "sys/seam.h"
+#include "sys/winerror.h"
+
+namespace tv::sim {
+
+// One lock and one condition for every event: waits on several objects
+// stay simple, and the simulation never has many waiters.
+struct EventWaits {
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  // Index of the first signalled event (consuming an auto-reset one), or -1.
+  static int takeSignaled(const std::vector<std::shared_ptr<Event>>& events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (!events[i]->signaled_) continue;
+      if (!events[i]->manualReset_) events[i]->signaled_ = false;
+      return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+namespace {
+
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+void* createEventW(void*, int32_t manualReset, int32_t initialState, const char16_t*) {
+  return createEvent(manualReset != 0, initialState != 0);
+}
+
+int32_t setEvent(void* h) {
+  auto e = lookupHandle<Event>(h);
+  if (!e) return setLastError(ERROR_INVALID_HANDLE), 0;
+  e->set();
+  return 1;
+}
+
+int32_t resetEvent(void* h) {
+  auto e = lookupHandle<Event>(h);
+  if (!e) return setLastError(ERROR_INVALID_HANDLE), 0;
+  e->reset();
+  return 1;
+}
+
+uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
+  std::vector<std::shared_ptr<Event>> events;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto e = lookupHandle<Event>(handles[i]);
+    if (!e) return setLastError(ERROR_INVALID_HANDLE), kWaitFailed;
+    events.push_back(std::move(e));
+  }
+  std::unique_lock lock(EventWaits::mu());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (int i = EventWaits::takeSignaled(events); i >= 0) return kWaitObject0 + static_cast<uint32_t>(i);
+    if (ms == kInfinite) {
+      EventWaits::cv().wait(lock);
+    } else if (EventWaits::cv().wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (int i = EventWaits::takeSignaled(events); i >= 0) return kWaitObject0 + static_cast<uint32_t>(i);
+      return kWaitTimeout;
+    }
+  }
+}
+
+uint32_t waitForSingleObject(void* h, uint32_t ms) { return waitMany(1, &h, ms); }
+
+uint32_t waitForMultipleObjects(uint32_t count, void* const* handles, int32_t waitAll, uint32_t ms) {
+  if (waitAll || count == 0 || count > 64) return setLastError(ERROR_INVALID_PARAMETER), kWaitFailed;
+  return waitMany(count, handles, ms);
+}
+
+}  // namespace
+
+void Event::set() {
+  {
+    std::lock_guard lock(EventWaits::mu());
+    signaled_ = true;
+  }
+  EventWaits::cv().notify_all();
+}
+
+void Event::reset() {
+  std::lock_guard lock(EventWaits::mu());
+  signaled_ = false;
+}
+
+void* createEvent(bool manualReset, bool signaled) {
+  return addHandle(std::make_shared<Event>(manualReset, signaled));
+}
+
+void installEvents() {
+  sys::addProcs("kernel32.dll", {
+                                    {"CreateEventW", reinterpret_cast<void*>(&createEventW)},
+                                    {"SetEvent", reinterpret_cast<void*>(&setEvent)},
+                                    {"ResetEvent", reinterpret_cast<void*>(&resetEvent)},
+                                    {"WaitForSingleObject", reinterpret_cast<void*>(&waitForSingleObject)},
+                                    {"WaitForMultipleObjects",
+                                     reinterpret_cast<void*>(&waitForMultipleObjects)},
+                                });
+}
+
+}  // namespace tv::sim
