@@ -13,8 +13,7 @@
 #include "sys/crypto.h"
 #include "sys/format.h"
 #include "sys/paths.h"
-#include "sys/seam.h"
-#include "sys/utf8.h"
+#include "sys/winapi.h"
 
 namespace tv::wintun {
 namespace fs = std::filesystem;
@@ -32,20 +31,6 @@ constexpr char kSep = '\\';
 #else
 constexpr char kSep = '/';
 #endif
-
-sys::Proc<uint32_t(const char16_t*, char16_t*, uint32_t)> kGetEnvironmentVariableW("kernel32.dll",
-                                                                                   "GetEnvironmentVariableW");
-
-std::string env(const char* name) {
-  auto wname = utf8::toUtf16(name);
-  std::u16string buf(256, u'\0');
-  for (;;) {
-    uint32_t n = kGetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<uint32_t>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return utf8::fromUtf16(std::u16string_view(buf.data(), n));
-    buf.resize(n);
-  }
-}
 
 Error fileError(const std::error_code& ec) {
 #ifdef _WIN32
@@ -92,7 +77,7 @@ std::string sha256Hex(std::span<const uint8_t> data) {
 }
 
 std::string installFolder() {
-  std::string base = env("ProgramFiles");
+  std::string base = sys::getEnvironmentVariable("ProgramFiles").value_or("");
   if (base.empty()) base = "C:\\Program Files";
   return base + kSep + "Tavrin";
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/winapi.h"
 #include "wintun/install.h"
 
 namespace tv::wintun {
@@ -102,6 +103,20 @@ TEST_F(Install, UnwritableFolderFails) {
 TEST_F(Install, EmbeddedLibraryMatchesItsDigest) {
   EXPECT_FALSE(embeddedLibrary().empty());
   EXPECT_EQ(sha256Hex(embeddedLibrary()), embeddedLibraryDigest());
+}
+
+TEST(InstallFolder, FromProgramFilesOrTheDefault) {
+  auto saved = sys::getEnvironmentVariable("ProgramFiles");
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  ASSERT_TRUE(sys::setEnvironmentVariable("ProgramFiles", "D:\\Apps"));
+  EXPECT_EQ(installFolder(), "D:\\Apps" + sep + "Tavrin");
+  ASSERT_TRUE(sys::unsetEnvironmentVariable("ProgramFiles"));
+  EXPECT_EQ(installFolder(), "C:\\Program Files" + sep + "Tavrin");
+  if (saved) (void)sys::setEnvironmentVariable("ProgramFiles", *saved);
 }
 
 }  // namespace
