@@ -1,0 +1,214 @@
+#include "awg/core.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "awg/messages.h"
+
+namespace tv::awg {
+
+namespace {
+Bytes text(std::string_view s) { return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+}  // namespace
+
+Core::Core(const Clock& clock) : clock_(clock) {}
+
+Core::~Core() {
+  std::lock_guard lock(mu_);
+  removeAllPeersLocked();
+  if (self_) wipe(self_->priv);
+  wipe(cookieSecret_);
+}
+
+Time Core::jitter() const { return Time(int64_t(randomU32() % uint32_t(kMaxJitter.count() / 1000000)) * 1000000); }
+
+void Core::setPrivateKeyLocked(const std::optional<Key>& priv) {
+  if (priv) {
+    Identity id;
+    id.priv = *priv;
+    id.pub = publicKey(*priv);
+    // A peer with our own public key cannot exist.
+    removePeerLocked(id.pub);
+    self_ = id;
+    selfMac1Key_ = hash({text("mac1----"), id.pub});
+    selfCookieKey_ = hash({text("cookie--"), id.pub});
+  } else {
+    if (self_) wipe(self_->priv);
+    self_.reset();
+  }
+  for (auto& p : peers_) {
+    p->staticShared = Key{};
+    if (self_) x25519(p->staticShared, self_->priv, p->pub);
+    p->hs = Peer::Hs::None;
+    p->noise.wipeAll();
+    clearKeysLocked(*p);
+  }
+}
+
+std::shared_ptr<Peer> Core::findPeerLocked(const Key& pub) const {
+  for (auto& p : peers_)
+    if (p->pub == pub) return p;
+  return nullptr;
+}
+
+std::shared_ptr<Peer> Core::addPeerLocked(const Key& pub) {
+  if (auto p = findPeerLocked(pub)) return p;
+  auto p = std::make_shared<Peer>();
+  p->pub = pub;
+  p->mac1Key = hash({text("mac1----"), pub});
+  p->cookieKey = hash({text("cookie--"), pub});
+  if (self_) x25519(p->staticShared, self_->priv, pub);
+  peers_.push_back(p);
+  return p;
+}
+
+void Core::removePeerLocked(const Key& pub) {
+  auto it = std::find_if(peers_.begin(), peers_.end(), [&](auto& p) { return p->pub == pub; });
+  if (it == peers_.end()) return;
+  auto p = *it;
+  peers_.erase(it);
+  p->removed = true;
+  clearKeysLocked(*p);
+  if (p->hs != Peer::Hs::None) index_.erase(p->hsIndex);
+  p->hs = Peer::Hs::None;
+  p->noise.wipeAll();
+  p->staged.clear();
+  wipe(p->psk);
+  wipe(p->staticShared);
+}
+
+void Core::removeAllPeersLocked() {
+  while (!peers_.empty()) removePeerLocked(peers_.front()->pub);
+}
+
+void Core::setKeepaliveLocked(Peer& p, uint32_t seconds, Outbox& out) {
+  bool was = p.keepaliveInterval != 0;
+  p.keepaliveInterval = seconds;
+  if (seconds == 0) p.tPersistent = kNever;
+  if (seconds != 0 && !was && up_) {
+    if (auto sp = findPeerLocked(p.pub)) sendKeepaliveLocked(sp, out);
+  }
+}
+
+void Core::upLocked(Outbox& out) {
+  up_ = true;
+  for (auto& p : peers_)
+    if (p->keepaliveInterval) sendKeepaliveLocked(p, out);
+}
+
+void Core::downLocked() {
+  up_ = false;
+  for (auto& p : peers_) {
+    clearKeysLocked(*p);
+    if (p->hs != Peer::Hs::None) index_.erase(p->hsIndex);
+    p->hs = Peer::Hs::None;
+    p->noise.wipeAll();
+    p->lastInitiationSent = Time(-(int64_t(1) << 62));
+    p->tRetransmit = p->tSendKeepalive = p->tNewHandshake = p->tZeroKeys = p->tPersistent = kNever;
+    p->staged.clear();
+  }
+}
+
+uint32_t Core::newIndexLocked() {
+  while (true) {
+    uint32_t i;
+    randomBytes(std::span(reinterpret_cast<uint8_t*>(&i), sizeof i));
+    if (i != 0 && !index_.contains(i)) return i;
+  }
+}
+
+bool packetAddress(Bytes packet, bool source, const uint8_t*& addr, uint8_t& family) {
+  if (packet.empty()) return false;
+  int v = packet[0] >> 4;
+  if (v == 4 && packet.size() >= 20) {
+    addr = packet.data() + (source ? 12 : 16);
+    family = 4;
+    return true;
+  }
+  if (v == 6 && packet.size() >= 40) {
+    addr = packet.data() + (source ? 8 : 24);
+    family = 6;
+    return true;
+  }
+  return false;
+}
+
+size_t packetLength(Bytes packet) {
+  if (packet.empty()) return 0;
+  int v = packet[0] >> 4;
+  if (v == 4 && packet.size() >= 20) return size_t(packet[2]) << 8 | packet[3];
+  if (v == 6 && packet.size() >= 40) return (size_t(packet[4]) << 8 | packet[5]) + 40;
+  return 0;
+}
+
+std::shared_ptr<Peer> Core::routeLocked(const uint8_t* addr, uint8_t family) const {
+  std::shared_ptr<Peer> best;
+  int bestBits = -1;
+  for (auto& p : peers_)
+    for (auto& pre : p->allowed)
+      if (int(pre.bits) > bestBits && contains(pre, addr, family)) {
+        best = p;
+        bestBits = pre.bits;
+      }
+  return best;
+}
+
+void Core::send(Bytes packet, Outbox& out) {
+  std::vector<uint8_t> buf(kTransportHeader + packet.size() + 32);
+  Outgoing og;
+  {
+    std::lock_guard lock(mu_);
+    if (!prepareOutgoing(packet, og, out)) return;
+  }
+  std::memcpy(buf.data() + kTransportHeader, packet.data(), packet.size());
+  size_t n;
+  {
+    std::lock_guard lock(mu_);
+    n = seal(aead_, og, buf.data(), packet.size());
+  }
+  buf.resize(n);
+  out.datagrams.push_back({og.to, std::move(buf)});
+}
+
+void Core::sendToPeer(const Key& pub, Bytes packet, Outbox& out) {
+  std::lock_guard lock(mu_);
+  auto p = findPeerLocked(pub);
+  if (!p) return;
+  stageLocked(*p, packet);
+  sendStagedLocked(p, out);
+}
+
+void Core::receive(Bytes datagram, const Endpoint& from, Outbox& out, bool underLoad) {
+  Classified c;
+  {
+    std::lock_guard lock(mu_);
+    c = classify(obf_, datagram);
+    if (c.kind == Kind::Junk) {
+      ++dropped_;
+      return;
+    }
+    if (c.kind != Kind::Transport) {
+      receiveHandshakeLocked(c.kind, c.message, datagram.size(), from, out, underLoad);
+      return;
+    }
+  }
+  Incoming in;
+  {
+    std::lock_guard lock(mu_);
+    if (!lookupIncoming(c.message, in)) return;
+  }
+  std::vector<uint8_t> msg(c.message.begin(), c.message.end());
+  Aead aead;
+  int n = open(aead, in, msg);
+  std::lock_guard lock(mu_);
+  if (n < 0) {
+    ++dropped_;
+    return;
+  }
+  auto plain = std::span<const uint8_t>(msg).subspan(kTransportHeader, size_t(n));
+  size_t len = acceptIncoming(in, plain, datagram.size(), from, out);
+  if (len) out.packets.push_back({in.peer, std::vector<uint8_t>(plain.begin(), plain.begin() + len)});
+}
+
+}  // namespace tv::awg

@@ -1,0 +1,73 @@
+// The primitives of the Noise IK handshake and the transport: X25519,
+// ChaCha20-Poly1305, XChaCha20-Poly1305, BLAKE2s (plain, keyed, HMAC) and
+// the HKDF built on it. All of them sit on libgcrypt except HChaCha20.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+namespace tv::awg {
+
+using Key = std::array<uint8_t, 32>;
+using Mac = std::array<uint8_t, 16>;
+using Bytes = std::span<const uint8_t>;
+
+constexpr size_t kTagSize = 16;
+
+// Initialises libgcrypt once; every function here calls it.
+void cryptoInit();
+
+Key hash(std::initializer_list<Bytes> parts);
+// Keyed BLAKE2s with a 16-byte output (mac1, mac2, cookies).
+Mac mac(Bytes key, Bytes data);
+Key hmac(const Key& key, std::initializer_list<Bytes> parts);
+// HKDF over HMAC-BLAKE2s: fills out[0..n) with t1..tn.
+void kdf(std::span<Key> out, const Key& key, Bytes input);
+
+// RFC 7748 X25519. False when the result is all zeros (a low-order point).
+bool x25519(Key& out, const Key& priv, const Key& pub);
+Key publicKey(const Key& priv);
+Key generatePrivateKey();
+
+void randomBytes(std::span<uint8_t> out);
+// Cheaper random for values that need not be secret (junk, jitter).
+void nonceBytes(std::span<uint8_t> out);
+uint32_t randomU32();
+
+// HChaCha20: the subkey for XChaCha20 from a key and the first 16 nonce bytes.
+Key hchacha20(const Key& key, std::span<const uint8_t, 16> nonce);
+
+// ChaCha20-Poly1305 with a reusable cipher handle, so the transport path
+// allocates nothing per packet. One per thread.
+class Aead {
+ public:
+  Aead();
+  ~Aead();
+  Aead(const Aead&) = delete;
+  Aead& operator=(const Aead&) = delete;
+
+  // out holds plain.size() + 16 bytes; in place (out.data() == plain.data()) works.
+  bool seal(const Key& key, std::span<const uint8_t, 12> nonce, Bytes plain, Bytes aad, uint8_t* out);
+  // out holds sealed.size() - 16 bytes; false when the tag does not match.
+  bool open(const Key& key, std::span<const uint8_t, 12> nonce, Bytes sealed, Bytes aad, uint8_t* out);
+
+  // The transport nonce: 32 zero bits, then the counter little-endian.
+  bool seal(const Key& key, uint64_t counter, Bytes plain, Bytes aad, uint8_t* out);
+  bool open(const Key& key, uint64_t counter, Bytes sealed, Bytes aad, uint8_t* out);
+
+ private:
+  void* h_ = nullptr;
+};
+
+bool xseal(const Key& key, std::span<const uint8_t, 24> nonce, Bytes plain, Bytes aad, uint8_t* out);
+bool xopen(const Key& key, std::span<const uint8_t, 24> nonce, Bytes sealed, Bytes aad, uint8_t* out);
+
+// Overwrites secret material in a way the optimiser keeps.
+void wipe(void* p, size_t n);
+template <class T>
+void wipe(T& v) { wipe(&v, sizeof v); }
+
+}  // namespace tv::awg

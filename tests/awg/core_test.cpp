@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include "awg/messages.h"
+#include "harness.h"
+
+namespace tv::awg {
+namespace {
+
+using test::ipv4Packet;
+using test::Link;
+using test::Node;
+using test::pairUp;
+
+class CorePair : public ::testing::Test {
+ protected:
+  ManualClock clock;
+  Node a{clock, "192.0.2.1:1001"};
+  Node b{clock, "192.0.2.2:1002"};
+  Link link{clock, a, b};
+
+  std::vector<uint8_t> aToB(size_t n = 100) { return ipv4Packet("10.9.0.1", "10.9.0.2", n); }
+  std::vector<uint8_t> bToA(size_t n = 100) { return ipv4Packet("10.9.0.2", "10.9.0.1", n); }
+
+  void handshake() {
+    a.core.send(aToB(), a.out);
+    link.pump();
+    ASSERT_EQ(b.received.size(), 1u);
+  }
+  uint64_t droppedAt(Node& n) {
+    std::lock_guard lock(n.core.mutex());
+    return n.core.droppedLocked();
+  }
+};
+
+TEST_F(CorePair, HandshakeThenDataBothWays) {
+  pairUp(a, b);
+  auto p1 = aToB(200);
+  a.core.send(p1, a.out);
+  link.pump();
+  EXPECT_EQ(link.toB.initiations, 1);
+  EXPECT_EQ(link.toA.responses, 1);
+  ASSERT_EQ(b.received.size(), 1u);
+  EXPECT_EQ(b.received[0], p1);
+  auto p2 = bToA(1300);
+  b.core.send(p2, b.out);
+  link.pump();
+  ASSERT_EQ(a.received.size(), 1u);
+  EXPECT_EQ(a.received[0], p2);
+  // b learnt a's endpoint from the handshake; both record the handshake.
+  EXPECT_EQ(b.peer()->endpoint, a.at);
+  EXPECT_GT(a.peer()->lastHandshakeWallNs, 0);
+  EXPECT_GT(b.peer()->lastHandshakeWallNs, 0);
+  EXPECT_GT(a.peer()->txBytes, 0u);
+  EXPECT_GT(b.peer()->rxBytes, 0u);
+}
+
+TEST_F(CorePair, PaddingRoundsToSixteenAndIsStripped) {
+  pairUp(a, b);
+  handshake();
+  for (size_t n : {1u, 15u, 16u, 17u, 1380u}) {
+    link.toB = {};
+    auto p = aToB(n);
+    a.core.send(p, a.out);
+    ASSERT_EQ(a.out.datagrams.size(), 1u);
+    size_t inner = 20 + n;
+    size_t padded = (inner + 15) / 16 * 16;
+    if (padded > 1420) padded = std::max<size_t>(1420, inner);
+    EXPECT_EQ(a.out.datagrams[0].bytes.size(), kTransportHeader + padded + 16) << n;
+    link.pump();
+    EXPECT_EQ(b.received.back(), p);
+  }
+}
+
+TEST_F(CorePair, PacketsOutsideAllowedIpsAreDropped) {
+  pairUp(a, b);
+  handshake();
+  // Destination no peer carries: not sent at all.
+  a.core.send(ipv4Packet("10.9.0.1", "10.77.0.1", 10), a.out);
+  EXPECT_TRUE(a.out.datagrams.empty());
+  // b's allowed source for a is 10.9.0.1/32; a forged source is refused on receipt.
+  {
+    auto p = a.peer();
+    std::lock_guard lock(a.core.mutex());
+    p->allowed.push_back(*parsePrefix("10.50.0.0/16"));
+  }
+  a.core.send(ipv4Packet("10.66.0.1", "10.50.0.9", 10), a.out);
+  link.pump();
+  EXPECT_EQ(b.received.size(), 1u);
+}
+
+TEST_F(CorePair, RekeysAfter120Seconds) {
+  pairUp(a, b);
+  handshake();
+  auto first = a.peer()->current;
+  link.advance(119s);
+  a.core.send(aToB(), a.out);
+  link.pump();
+  EXPECT_EQ(link.toB.initiations, 1);
+  EXPECT_EQ(a.peer()->current, first);
+  link.advance(2s);
+  a.core.send(aToB(), a.out);
+  link.pump();
+  EXPECT_EQ(link.toB.initiations, 2);
+  EXPECT_NE(a.peer()->current, first);
+  EXPECT_EQ(b.received.size(), 3u);
+  // Old session still valid as previous; new one used from now on.
+  EXPECT_EQ(a.peer()->previous, first);
+}
+
+TEST_F(CorePair, RejectsSessionsOlderThan180Seconds) {
+  pairUp(a, b);
+  handshake();
+  a.core.send(aToB(), a.out);
+  ASSERT_EQ(a.out.datagrams.size(), 1u);
+  auto late = a.out.datagrams[0];
+  a.out.clear();
+  // No traffic for three minutes: nothing rekeys by itself.
+  link.advance(181s);
+  EXPECT_EQ(link.toB.initiations, 1);
+  auto before = droppedAt(b);
+  b.core.receive(late.bytes, a.at, b.out);
+  EXPECT_EQ(b.received.size(), 1u);
+  EXPECT_GT(droppedAt(b), before);
+  // Sending now starts a new handshake first and delivers after it.
+  a.core.send(aToB(), a.out);
+  ASSERT_EQ(a.out.datagrams.size(), 1u);
+  link.pump();
+  EXPECT_EQ(link.toB.initiations, 2);
+  EXPECT_EQ(b.received.size(), 2u);
+}
+
+TEST_F(CorePair, RetriesAfterFiveSecondsWhenResponseIsLost) {
+  pairUp(a, b);
+  bool lost = false;
+  link.drop = [&](const Node& to, const Datagram& d) {
+    if (&to == &a && !lost && classify({}, d.bytes).kind == Kind::Response) return lost = true;
+    return false;
+  };
+  a.core.send(aToB(), a.out);
+  link.pump();
+  EXPECT_TRUE(lost);
+  EXPECT_TRUE(b.received.empty());
+  link.advance(4900ms, 100ms);
+  EXPECT_EQ(link.toB.initiations, 1);
+  link.advance(500ms, 100ms);  // 5 s plus at most 333 ms of jitter
+  EXPECT_EQ(link.toB.initiations, 2);
+  ASSERT_EQ(b.received.size(), 1u);  // the staged packet went out after the handshake
+}
+
+TEST_F(CorePair, GivesUpAfterRekeyAttemptTime) {
+  pairUp(a, b);
+  link.drop = [](const Node&, const Datagram&) { return true; };
+  a.core.send(aToB(), a.out);
+  link.pump();
+  link.advance(120s);
+  int sent = link.toB.initiations;
+  EXPECT_GE(sent, 16);
+  EXPECT_LE(sent, 19);
+  EXPECT_TRUE(a.peer()->staged.empty());
+  link.advance(30s);
+  EXPECT_EQ(link.toB.initiations, sent);
+}
+
+TEST_F(CorePair, CookieReplyUnderLoad) {
+  pairUp(a, b);
+  b.underLoad = true;
+  a.core.send(aToB(), a.out);
+  link.pump();
+  EXPECT_EQ(link.toA.cookies, 1);
+  EXPECT_EQ(link.toA.responses, 0);
+  EXPECT_TRUE(a.peer()->hasCookie);
+  // The retry carries mac2 made with the cookie and is answered.
+  link.advance(5400ms, 100ms);
+  EXPECT_EQ(link.toB.initiations, 2);
+  EXPECT_EQ(link.toA.responses, 1);
+  EXPECT_EQ(b.received.size(), 1u);
+}
+
+TEST_F(CorePair, ReplayedTransportIsDropped) {
+  pairUp(a, b);
+  handshake();
+  a.core.send(aToB(), a.out);
+  auto copy = a.out.datagrams[0];
+  link.pump();
+  ASSERT_EQ(b.received.size(), 2u);
+  b.core.receive(copy.bytes, a.at, b.out);
+  EXPECT_TRUE(b.out.packets.empty());
+  EXPECT_EQ(b.received.size(), 2u);
+}
+
+TEST_F(CorePair, ReplayedInitiationIsIgnored) {
+  pairUp(a, b);
+  a.core.send(aToB(), a.out);
+  auto init = a.out.datagrams[0];
+  link.pump();
+  auto session = b.peer()->current;
+  b.core.receive(init.bytes, a.at, b.out);
+  EXPECT_TRUE(b.out.datagrams.empty());
+  EXPECT_EQ(b.peer()->current, session);
+}
+
+TEST_F(CorePair, TamperedMac1IsDroppedBeforeAnyWork) {
+  pairUp(a, b);
+  a.core.send(aToB(), a.out);
+  auto init = a.out.datagrams[0];
+  init.bytes[kInitMac1] ^= 1;
+  b.core.receive(init.bytes, a.at, b.out);
+  EXPECT_TRUE(b.out.datagrams.empty());
+  EXPECT_EQ(b.peer()->endpoint.valid(), false);
+}
+
+TEST_F(CorePair, ObfuscationOnBothEnds) {
+  Obfuscation o{3, 10, 50, 15, 20, 1234567, 2345678, 3456789, 4567890};
+  pairUp(a, b, o, o);
+  a.core.send(aToB(), a.out);
+  ASSERT_EQ(a.out.datagrams.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(a.out.datagrams[i].bytes.size(), 10u);
+    EXPECT_LE(a.out.datagrams[i].bytes.size(), 50u);
+  }
+  EXPECT_EQ(a.out.datagrams[3].bytes.size(), 15u + kInitiationSize);
+  EXPECT_EQ(getU32(a.out.datagrams[3].bytes.data() + 15), 1234567u);
+  link.pump();
+  EXPECT_EQ(link.toB.junk, 3);
+  EXPECT_EQ(link.toA.responses, 1);
+  ASSERT_EQ(b.received.size(), 1u);
+  b.core.send(bToA(), b.out);
+  ASSERT_EQ(b.out.datagrams.size(), 1u);
+  EXPECT_EQ(getU32(b.out.datagrams[0].bytes.data()), 4567890u);
+  link.pump();
+  EXPECT_EQ(a.received.size(), 1u);
+}
+
+TEST_F(CorePair, MismatchedObfuscationNeverHandshakes) {
+  Obfuscation oa{0, 0, 0, 15, 20, 100, 200, 300, 400};
+  struct Case {
+    Obfuscation ob;
+  } cases[] = {
+      {{0, 0, 0, 15, 20, 101, 200, 300, 400}},  // other h1
+      {{0, 0, 0, 16, 20, 100, 200, 300, 400}},  // other s1
+      {{0, 0, 0, 15, 21, 100, 200, 300, 400}},  // other s2: the response is refused
+      {{}},                                     // plain
+  };
+  for (auto& c : cases) {
+    Node x{clock, "192.0.2.1:1001"}, y{clock, "192.0.2.2:1002"};
+    Link l{clock, x, y};
+    pairUp(x, y, oa, c.ob);
+    x.core.send(aToB(), x.out);
+    l.pump();
+    l.advance(12s);
+    EXPECT_TRUE(y.received.empty());
+    EXPECT_FALSE(x.peer()->current);
+  }
+}
+
+TEST_F(CorePair, JunkIsIgnored) {
+  Obfuscation o{3, 10, 50, 15, 20, 100, 200, 300, 400};
+  pairUp(a, b, o, o);
+  handshake();
+  for (size_t n : {0u, 1u, 31u, 32u, 64u, 92u, 148u, 163u, 112u, 1500u}) {
+    std::vector<uint8_t> junk(n);
+    nonceBytes(junk);
+    b.core.receive(junk, a.at, b.out);
+    EXPECT_TRUE(b.out.datagrams.empty());
+    EXPECT_TRUE(b.out.packets.empty());
+  }
+  a.core.send(aToB(), a.out);
+  link.pump();
+  EXPECT_EQ(b.received.size(), 2u);
+}
+
+TEST_F(CorePair, KeepaliveAfterTenQuietSeconds) {
+  pairUp(a, b);
+  handshake();
+  link.toA = {};
+  link.advance(9s);
+  EXPECT_EQ(link.toA.transports, 0);
+  link.advance(2s);
+  EXPECT_EQ(link.toA.transports, 1);  // b's keepalive
+  EXPECT_TRUE(a.received.empty());
+}
+
+TEST_F(CorePair, PersistentKeepaliveHandshakesAtOnce) {
+  pairUp(a, b);
+  {
+    auto p = a.peer();
+    std::lock_guard lock(a.core.mutex());
+    Outbox none;
+    a.core.downLocked();
+    a.core.setKeepaliveLocked(*p, 25, none);
+    a.core.upLocked(a.out);
+  }
+  link.pump();
+  EXPECT_EQ(link.toB.initiations, 1);
+  EXPECT_TRUE(a.peer()->current);
+  int before = link.toB.transports;
+  link.advance(26s);
+  EXPECT_GT(link.toB.transports, before);
+}
+
+TEST_F(CorePair, ZeroesKeysAfterNineMinutesWithoutHandshake) {
+  pairUp(a, b);
+  handshake();
+  link.drop = [](const Node&, const Datagram&) { return true; };
+  link.advance(541s, 10s);
+  EXPECT_FALSE(b.peer()->current);
+  EXPECT_FALSE(b.peer()->previous);
+}
+
+}  // namespace
+}  // namespace tv::awg
