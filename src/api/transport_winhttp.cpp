@@ -1,0 +1,142 @@
+#ifdef _WIN32
+// WinHTTP through the seam. Its time-outs are per phase, so every phase gets
+// what is left of the request's one overall deadline.
+#include <algorithm>
+#include <cstdint>
+
+#include "api/transport.h"
+#include "api/url.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
+
+namespace tv::api {
+namespace {
+
+using HINTERNET = void*;
+using sys::Proc;
+
+constexpr uint32_t kAccessTypeDefaultProxy = 0;
+constexpr uint32_t kFlagSecure = 0x00800000;
+constexpr uint32_t kAddReqFlagAdd = 0x20000000;
+constexpr uint32_t kAddReqFlagReplace = 0x80000000;
+constexpr uint32_t kQueryStatusCode = 19;
+constexpr uint32_t kQueryFlagNumber = 0x20000000;
+constexpr uint32_t kOptionReceiveTimeout = 6;
+constexpr uint32_t kOptionReceiveResponseTimeout = 7;
+constexpr uint32_t kOptionDisableFeature = 63;
+constexpr uint32_t kDisableRedirects = 0x00000002;
+
+Proc<HINTERNET(const char16_t*, uint32_t, const char16_t*, const char16_t*, uint32_t)> kOpen("winhttp.dll",
+                                                                                            "WinHttpOpen");
+Proc<HINTERNET(HINTERNET, const char16_t*, uint16_t, uint32_t)> kConnect("winhttp.dll", "WinHttpConnect");
+Proc<HINTERNET(HINTERNET, const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t**,
+               uint32_t)>
+    kOpenRequest("winhttp.dll", "WinHttpOpenRequest");
+Proc<int32_t(HINTERNET, int32_t, int32_t, int32_t, int32_t)> kSetTimeouts("winhttp.dll", "WinHttpSetTimeouts");
+Proc<int32_t(HINTERNET, uint32_t, void*, uint32_t)> kSetOption("winhttp.dll", "WinHttpSetOption");
+Proc<int32_t(HINTERNET, const char16_t*, uint32_t, uint32_t)> kAddRequestHeaders("winhttp.dll",
+                                                                                 "WinHttpAddRequestHeaders");
+Proc<int32_t(HINTERNET, const char16_t*, uint32_t, void*, uint32_t, uint32_t, uintptr_t)> kSendRequest(
+    "winhttp.dll", "WinHttpSendRequest");
+Proc<int32_t(HINTERNET, void*)> kReceiveResponse("winhttp.dll", "WinHttpReceiveResponse");
+Proc<int32_t(HINTERNET, uint32_t, const char16_t*, void*, uint32_t*, uint32_t*)> kQueryHeaders(
+    "winhttp.dll", "WinHttpQueryHeaders");
+Proc<int32_t(HINTERNET, void*, uint32_t, uint32_t*)> kReadData("winhttp.dll", "WinHttpReadData");
+Proc<int32_t(HINTERNET)> kCloseHandle("winhttp.dll", "WinHttpCloseHandle");
+Proc<uint32_t()> kGetLastError("kernel32.dll", "GetLastError");
+
+struct Handle {
+  HINTERNET h = nullptr;
+  ~Handle() {
+    if (h) kCloseHandle(h);
+  }
+};
+
+// The failing call's code; GetLastError is resolved up front (in the
+// constructor) so that its own lookup cannot overwrite the code.
+tv::Error lastError(const char* step) {
+  uint32_t code = kGetLastError();
+  return tv::Error(std::string(step) + ": " + systemMessage(code), tv::Error::system(code));
+}
+
+class WinHTTPTransport final : public Transport {
+ public:
+  WinHTTPTransport(std::string agent, std::chrono::milliseconds timeout, size_t maxBody)
+      : timeout_(timeout), maxBody_(maxBody) {
+    kGetLastError.get();
+    auto wide = utf8::toUtf16(agent);
+    session_.h = kOpen(wide.c_str(), kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+  }
+
+  Result<HTTPResponse> roundTrip(const HTTPRequest& req) override {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timeout_;
+    // What is left of the deadline, at least 1 ms (0 would mean forever).
+    auto left = [&]() -> int32_t {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      return static_cast<int32_t>(std::clamp<int64_t>(ms, 1, INT32_MAX));
+    };
+    auto expired = [&] { return Clock::now() >= deadline; };
+    if (!session_.h) return fail(lastError("WinHttpOpen"));
+    auto url = parseURL(req.url);
+    if (!url) return fail(url.error());
+    auto host = utf8::toUtf16(url->host);
+    Handle conn{kConnect(session_.h, host.c_str(), url->port, 0)};
+    if (!conn.h) return fail(lastError("WinHttpConnect"));
+    auto verb = utf8::toUtf16(req.method);
+    auto path = utf8::toUtf16(url->path);
+    Handle request{kOpenRequest(conn.h, verb.c_str(), path.c_str(), nullptr, nullptr, nullptr,
+                                url->https ? kFlagSecure : 0)};
+    if (!request.h) return fail(lastError("WinHttpOpenRequest"));
+    uint32_t feature = kDisableRedirects;
+    kSetOption(request.h, kOptionDisableFeature, &feature, sizeof feature);
+    for (const auto& [k, v] : req.headers) {
+      auto line = utf8::toUtf16(k + ": " + v);
+      if (!kAddRequestHeaders(request.h, line.c_str(), static_cast<uint32_t>(line.size()),
+                              kAddReqFlagAdd | kAddReqFlagReplace))
+        return fail(lastError("WinHttpAddRequestHeaders"));
+    }
+    int32_t t = left();
+    kSetTimeouts(request.h, t, t, t, t);
+    setReceiveTimeout(request.h, t);
+    void* body = req.hasBody ? const_cast<char*>(req.body.data()) : nullptr;
+    auto bodyLen = static_cast<uint32_t>(req.hasBody ? req.body.size() : 0);
+    if (!kSendRequest(request.h, nullptr, 0, body, bodyLen, bodyLen, 0)) return fail(lastError("WinHttpSendRequest"));
+    if (!setReceiveTimeout(request.h, left()) || expired()) return fail("WinHTTP: time-out");
+    if (!kReceiveResponse(request.h, nullptr)) return fail(lastError("WinHttpReceiveResponse"));
+    uint32_t status = 0, size = sizeof status;
+    if (!kQueryHeaders(request.h, kQueryStatusCode | kQueryFlagNumber, nullptr, &status, &size, nullptr))
+      return fail(lastError("WinHttpQueryHeaders"));
+    HTTPResponse resp;
+    resp.status = status;
+    char buf[16384];
+    while (resp.body.size() < maxBody_) {
+      if (expired() || !setReceiveTimeout(request.h, left())) return fail("WinHTTP: time-out");
+      uint32_t want = static_cast<uint32_t>(std::min(sizeof buf, maxBody_ - resp.body.size()));
+      uint32_t got = 0;
+      if (!kReadData(request.h, buf, want, &got)) return fail(lastError("WinHttpReadData"));
+      if (got == 0) break;
+      resp.body.append(buf, got);
+    }
+    return resp;
+  }
+
+ private:
+  static bool setReceiveTimeout(HINTERNET h, int32_t ms) {
+    return kSetOption(h, kOptionReceiveTimeout, &ms, sizeof ms) &&
+           kSetOption(h, kOptionReceiveResponseTimeout, &ms, sizeof ms);
+  }
+
+  std::chrono::milliseconds timeout_;
+  size_t maxBody_;
+  Handle session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> newTransport(std::string agent, std::chrono::milliseconds timeout, size_t maxBody) {
+  return std::make_unique<WinHTTPTransport>(std::move(agent), timeout, maxBody);
+}
+
+}  // namespace tv::api
+#endif
