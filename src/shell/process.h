@@ -1,0 +1,44 @@
+// The process shell's small services: the data folder, the log, the
+// process-wide message box, the fatal stop and raising a running instance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tv::shell {
+
+inline constexpr std::string_view kVersion = "1.0.1";
+inline constexpr std::string_view kTitle = "Tavrin VPN";
+inline constexpr std::string_view kMutexName = "Local\\TavrinVPN.SingleInstance";
+inline constexpr std::string_view kDataFolderName = "Tavrin";
+inline constexpr std::string_view kLogName = "tavrin.log";
+inline constexpr uint64_t kLogRotateBytes = 1 << 20;
+
+// Message-box flags and answers used here.
+inline constexpr uint32_t kMbIconError = 16;     // MB_OK | MB_ICONERROR
+inline constexpr uint32_t kMbYesNoWarning = 52;  // MB_YESNO | MB_ICONWARNING
+inline constexpr int32_t kIdYes = 6;
+
+// "LOCALAPPDATA", else the roaming folder ("AppData"), joined with "Tavrin";
+// the bare name when neither is set. Does not create it.
+std::string dataDir();
+
+// Creates `dir`, rotates a log over 1 MiB to ".old" and sends the process
+// log to "tavrin.log" in it; discards logging when the file cannot be opened.
+void setupLog(const std::string& dir);
+
+// A modal box with no owner, titled "Tavrin VPN"; the button pressed.
+int32_t messageBox(std::string_view text, uint32_t flags);
+
+// Logs "FATAL: text", shows the text with an error icon and ends the process
+// with exit code 1, with no clean-up.
+[[noreturn]] void fatal(std::string_view text);
+
+// Restores and raises the window titled "Tavrin VPN", when there is one.
+void bringExistingToFront();
+
+// Joins path parts with the platform's separator.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+}  // namespace tv::shell

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "shell/process.h"
+#include "sys/log.h"
+#include "sys/paths.h"
+#include "sys/winapi.h"
+
+namespace tv::shell {
+namespace {
+namespace fs = std::filesystem;
+
+// Sets or clears environment variables for one test and restores them.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<std::string> names) {
+    for (const auto& n : names) saved_.emplace_back(n, sys::getEnvironmentVariable(n));
+  }
+  ~EnvGuard() {
+    for (const auto& [n, v] : saved_) {
+      if (v) (void)sys::setEnvironmentVariable(n, *v);
+      else (void)sys::unsetEnvironmentVariable(n);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, Result<std::string>>> saved_;
+};
+
+TEST(DataDir, Fallbacks) {
+  EnvGuard guard{"LOCALAPPDATA", "AppData"};
+  ASSERT_TRUE(sys::setEnvironmentVariable("LOCALAPPDATA", "local"));
+  ASSERT_TRUE(sys::setEnvironmentVariable("AppData", "roaming"));
+  EXPECT_EQ(dataDir(), joinPath("local", "Tavrin"));
+  ASSERT_TRUE(sys::unsetEnvironmentVariable("LOCALAPPDATA"));
+  EXPECT_EQ(dataDir(), joinPath("roaming", "Tavrin"));
+  ASSERT_TRUE(sys::unsetEnvironmentVariable("AppData"));
+  EXPECT_EQ(dataDir(), "Tavrin");
+}
+
+class LogSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / "tv-logsetup" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    log::setOutput(nullptr);
+    fs::remove_all(dir);
+  }
+  void writeLog(uint64_t size) { std::ofstream(dir / "tavrin.log", std::ios::binary) << std::string(size, 'x'); }
+  fs::path dir;
+};
+
+TEST_F(LogSetup, RotatesOnlyAboveOneMebibyte) {
+  writeLog(1048576);
+  setupLog(sys::pathToUtf8(dir));
+  log::setOutput(nullptr);
+  EXPECT_FALSE(fs::exists(dir / "tavrin.log.old"));
+  EXPECT_EQ(fs::file_size(dir / "tavrin.log"), 1048576u);
+
+  writeLog(1048577);
+  std::ofstream(dir / "tavrin.log.old") << "earlier";
+  setupLog(sys::pathToUtf8(dir));
+  log::line("after rotation");
+  log::setOutput(nullptr);
+  EXPECT_EQ(fs::file_size(dir / "tavrin.log.old"), 1048577u);
+  std::ifstream in(dir / "tavrin.log");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(line.ends_with(" after rotation")) << line;
+}
+
+TEST_F(LogSetup, CreatesMissingFolders) {
+  auto nested = dir / "a" / "b";
+  setupLog(sys::pathToUtf8(nested));
+  EXPECT_TRUE(log::enabled());
+  log::setOutput(nullptr);
+  EXPECT_TRUE(fs::exists(nested / "tavrin.log"));
+}
+
+TEST_F(LogSetup, UnopenableLogIsDiscarded) {
+  fs::create_directories(dir / "tavrin.log");  // a folder where the file should be
+  setupLog(sys::pathToUtf8(dir));
+  EXPECT_FALSE(log::enabled());
+  log::line("dropped");
+}
+
+#ifndef _WIN32
+TEST(Fatal, LogsShowsAndExitsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fatal("something broke"), ::testing::ExitedWithCode(1), "something broke");
+}
+#endif
+
+}  // namespace
+}  // namespace tv::shell
