@@ -121,6 +121,9 @@ test('busy while signed out: the button is disabled and shows a spinner', async 
   assert.equal(await page.locator('#loginBtn').isDisabled(), true);
   assert.equal(await visible(page, '#loginBtn .spin'), true);
   assert.equal(await visible(page, '#loginBtn .lbl'), false);
+  await page.fill('#code', 'abcd');
+  await page.press('#code', 'Enter');
+  assert.deepEqual(await calls(page), [], 'no second sign-in while one is running');
   await push(page, signedOut({ busy: false }));
   assert.equal(await page.locator('#loginBtn').isDisabled(), false);
   assert.equal(await visible(page, '#loginBtn .lbl'), true);
