@@ -94,8 +94,10 @@ class GtkWebView final : public WebView {
       queue_->closed = true;
       queue_->tasks.clear();
     }
+    // The content manager can outlive this object inside WebKit.
+    g_signal_handlers_disconnect_by_data(content_, this);
     if (window_) gtk_widget_destroy(window_);
-    if (content_) g_object_unref(content_);
+    g_object_unref(content_);
   }
 
   void setPage(const std::string& html) override {
