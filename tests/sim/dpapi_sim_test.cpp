@@ -8,6 +8,8 @@
 #include "sim/control.h"
 #include "sim/fixture.h"
 #include "sys/dpapi.h"
+#include "sys/seam.h"
+#include "sys/winapi_types.h"
 #include "sys/winerror.h"
 
 namespace tv::sim {
@@ -80,6 +82,37 @@ TEST_F(DpapiSim, OutputIsGivenBackWithLocalFree) {
   ASSERT_TRUE(sys::unprotectData(*blob, kEntropy));
   ASSERT_FALSE(sys::unprotectData(*blob, "other"));
   EXPECT_EQ(control::liveAllocations(), before);
+}
+
+// The system functions directly, for what the wrapper does not use: the
+// machine scope and the description.
+TEST_F(DpapiSim, MachineScopeOpensForEveryUserAndKeepsTheDescription) {
+  using sys::DataBlob;
+  sys::Proc<int32_t(DataBlob*, const char16_t*, DataBlob*, void*, void*, uint32_t, DataBlob*)> protect(
+      "crypt32.dll", "CryptProtectData");
+  sys::Proc<int32_t(DataBlob*, char16_t**, DataBlob*, void*, void*, uint32_t, DataBlob*)> unprotect(
+      "crypt32.dll", "CryptUnprotectData");
+  sys::Proc<void*(void*)> localFree("kernel32.dll", "LocalFree");
+  size_t before = control::liveAllocations();
+  std::string data = "shared";
+  DataBlob in{static_cast<uint32_t>(data.size()), reinterpret_cast<uint8_t*>(data.data())};
+  DataBlob out{};
+  control::setCurrentUser("alice");
+  ASSERT_TRUE(protect(&in, u"label", nullptr, nullptr, nullptr,
+                      sys::kCryptProtectUiForbidden | sys::kCryptProtectLocalMachine, &out));
+  control::setCurrentUser("bob");
+  DataBlob back{};
+  char16_t* description = nullptr;
+  ASSERT_TRUE(unprotect(&out, &description, nullptr, nullptr, nullptr, sys::kCryptProtectUiForbidden, &back));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back.pbData), back.cbData), "shared");
+  ASSERT_NE(description, nullptr);
+  EXPECT_EQ(std::u16string(description), u"label");
+  EXPECT_EQ(localFree(out.pbData), nullptr);
+  EXPECT_EQ(localFree(back.pbData), nullptr);
+  EXPECT_EQ(localFree(description), nullptr);
+  EXPECT_EQ(control::liveAllocations(), before);
+  // A block is given back once.
+  EXPECT_NE(localFree(description), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
 #include "sim/control.h"
 #include "sim/fixture.h"
 #include "sys/winapi.h"
@@ -55,6 +62,54 @@ TEST_F(UiSim, ShellOpenIsCaptured) {
 TEST_F(UiSim, ShellRefusesWhatXdgOpenWouldMisread) {
   EXPECT_FALSE(sys::shellExecuteOpen("--help"));
   EXPECT_FALSE(sys::shellExecuteOpen(""));
+}
+
+// A stand-in xdg-open on PATH that writes down the arguments it was given.
+class XdgOpen : public UiSim {
+ protected:
+  void SetUp() override {
+    UiSim::SetUp();
+    if (const char* p = std::getenv("PATH")) oldPath_ = p;
+    bin_ = root_ + "/bin";
+    ASSERT_EQ(mkdir(bin_.c_str(), 0700), 0);
+    std::ofstream(bin_ + "/xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                                      << root_ << "/args.tmp\"\nmv \"" << root_ << "/args.tmp\" \"" << root_
+                                      << "/args\"\n";
+    ASSERT_EQ(chmod((bin_ + "/xdg-open").c_str(), 0700), 0);
+    control::captureShell(false);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath_.c_str(), 1);
+    UiSim::TearDown();
+  }
+  std::string waitForArgs() {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(root_ + "/args");
+      if (in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "(xdg-open did not run)";
+  }
+  std::string oldPath_, bin_;
+};
+
+TEST_F(XdgOpen, GetsTheUrlAsOneArgumentUntouched) {
+  setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
+  std::string url = "https://tavrin.example/a b?x=$(touch " + root_ + "/pwned)&y=`id`;z";
+  ASSERT_TRUE(sys::shellExecuteOpen(url));
+  EXPECT_EQ(waitForArgs(), url + "\n");
+  EXPECT_FALSE(std::ifstream(root_ + "/pwned"));
+}
+
+TEST_F(XdgOpen, MissingXdgOpenIsAFailure) {
+  setenv("PATH", (root_ + "/nothing-here").c_str(), 1);
+  auto r = sys::shellExecuteOpen("https://tavrin.example/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().systemCode(), 31u);  // SE_ERR_NOASSOC
 }
 
 }  // namespace
