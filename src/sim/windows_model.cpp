@@ -47,6 +47,8 @@ Model& model() {
 
 uintptr_t id(void* w) { return reinterpret_cast<uintptr_t>(w); }
 
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 void raise(Model& m, uintptr_t w) {
   std::erase(m.zorder, w);
   m.zorder.insert(m.zorder.begin(), w);
@@ -213,11 +215,12 @@ bool setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, i
     if (it == m.windows.end()) return false;
     auto& s = it->second;
     uintptr_t w = id(window);
-    int32_t width = (flags & sys::kSwpNoSize) ? s.rect.width() : std::max(cx, 0);
-    int32_t height = (flags & sys::kSwpNoSize) ? s.rect.height() : std::max(cy, 0);
+    // In 64 bits and clamped: callers may pass any coordinates.
+    int64_t width = (flags & sys::kSwpNoSize) ? int64_t{s.rect.Right} - s.rect.Left : std::max(cx, 0);
+    int64_t height = (flags & sys::kSwpNoSize) ? int64_t{s.rect.Bottom} - s.rect.Top : std::max(cy, 0);
     if (!(flags & sys::kSwpNoMove)) s.rect.Left = x, s.rect.Top = y;
-    s.rect.Right = s.rect.Left + width;
-    s.rect.Bottom = s.rect.Top + height;
+    s.rect.Right = clamp32(s.rect.Left + width);
+    s.rect.Bottom = clamp32(s.rect.Top + height);
     if (!(flags & sys::kSwpNoZOrder)) {
       auto after = reinterpret_cast<intptr_t>(insertAfter);
       if (after == 1) {  // HWND_BOTTOM

@@ -124,6 +124,14 @@ TEST_F(WindowsSim, MoveWithoutSizeZOrderOrActivation) {
   EXPECT_EQ(control::foregroundWindow(), w);
 }
 
+TEST_F(WindowsSim, ExtremeCoordinatesAreClamped) {
+  void* w = add("W", {0, 0, 100, 100});
+  ASSERT_TRUE(sys::setWindowPos(w, nullptr, INT32_MAX, INT32_MAX, 0, 0, sys::kSwpNoSize));
+  EXPECT_EQ(sys::getWindowRect(w).value_or(sys::Rect{}), (sys::Rect{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}));
+  ASSERT_TRUE(sys::setWindowPos(w, nullptr, INT32_MIN, 0, INT32_MAX, -5, 0));
+  EXPECT_EQ(sys::getWindowRect(w).value_or(sys::Rect{}), (sys::Rect{INT32_MIN, 0, -1, 0}));
+}
+
 TEST_F(WindowsSim, UnknownWindowsFail) {
   void* bogus = reinterpret_cast<void*>(uintptr_t{0xDEAD0});
   EXPECT_EQ(sys::getWindowRect(bogus).error().systemCode(), ERROR_INVALID_WINDOW_HANDLE);
