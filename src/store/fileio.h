@@ -1,0 +1,27 @@
+// The few file operations the store needs, on the platform's own calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace tv::store {
+
+// `dir` and `name` joined with the platform's separator.
+std::string joinPath(std::string_view dir, std::string_view name);
+std::string dirName(std::string_view path);
+
+Result<std::string> readFile(const std::string& path);
+
+// Creates `dir` and its missing parents (mode 0700 where modes exist).
+Status makeDirs(const std::string& dir);
+
+// Creates or truncates `path` (mode 0600), writes `data` and flushes it to
+// the disk before closing.
+Status writeFileFlushed(const std::string& path, std::string_view data);
+
+// Renames `from` to `to`, replacing `to`.
+Status renameReplacing(const std::string& from, const std::string& to);
+
+}  // namespace tv::store
