@@ -428,11 +428,15 @@ test('flags: drawn for the 36 codes in any case, a box with the code otherwise, 
     'SE', 'NO', 'DK', 'CH', 'GB', 'JP', 'TR', 'KZ', 'UZ', 'SG', 'CA', 'AE', 'ES', 'CZ', 'KR', 'IN', 'HK', 'AU'];
   const drawn = await page.evaluate((cs) => cs.map((c) => {
     const up = flagEl(c), low = flagEl(c.toLowerCase());
-    return !!up.querySelector('svg') && !!low.querySelector('svg') && up.querySelectorAll('svg *').length > 0;
+    document.body.append(up);
+    const image = getComputedStyle(up).backgroundImage;
+    up.remove();
+    return up.className === 'flag f-' + c && low.className === up.className && up.textContent === '' &&
+      image.startsWith('url("data:image/svg+xml,') && image.length > 200;
   }), codes);
   assert.deepEqual(drawn, codes.map(() => true));
-  assert.deepEqual(await page.evaluate(() => [flagEl('br'), flagEl('xyz'), flagEl(''), flagEl(null)].map((e) => [!!e.querySelector('svg'), e.textContent])),
-    [[false, 'BR'], [false, 'XY'], [false, '?'], [false, '?']]);
+  assert.deepEqual(await page.evaluate(() => [flagEl('br'), flagEl('xyz'), flagEl(''), flagEl(null)].map((e) => [e.className, e.textContent])),
+    [['flag fb', 'BR'], ['flag fb', 'XY'], ['flag fb', '?'], ['flag fb', '?']]);
   await push(page, state({ selected: 'br' }));
   assert.equal(await text(page, '#locFlag'), 'BR');
   await push(page, state({ selected: '' }));
