@@ -362,6 +362,14 @@ TEST(BackendStop, SigtermAndSigintEndCleanly) {
   }
 }
 
+TEST(BackendStop, ASignalRightAfterTheAddressIsNotLost) {
+  for (int i = 0; i < 10; ++i) {
+    ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(server.stop(SIGTERM), 0) << "round " << i;
+  }
+}
+
 TEST(BackendStop, ADelayedAnswerDoesNotHoldUpTheEnd) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--delay-ms", "600000"});
   ASSERT_TRUE(server.started());

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace tv::backend::test {
@@ -101,10 +103,15 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::string stderrFi
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0 && stop(SIGTERM) < 0) {
+  if (pid_ <= 0) return;
+  // Every server must end cleanly; a sanitizer report also shows up here,
+  // as a non-zero exit status.
+  int status = stop(SIGTERM);
+  if (status < 0) {
     kill(pid_, SIGKILL);
     waitFor(pid_, 10'000);
   }
+  EXPECT_EQ(status, 0) << "exit status of the server " << url_;
 }
 
 int ServerProcess::port() const {

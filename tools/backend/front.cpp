@@ -4,11 +4,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 
 #include <httplib.h>
@@ -45,44 +46,58 @@ std::string printable(std::string_view path) {
   return out;
 }
 
-std::string peerText(const sockaddr_storage& ss, int& port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    port = ntohs(in->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* in = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &in->sin6_addr, buf, sizeof buf);
-    port = ntohs(in->sin6_port);
+// One end of a connection in the kernel's TCP tables: "0100007F:1F90", the
+// address as 32-bit words in host order, then the port.
+bool endIs(std::string_view text, int port, const std::string* address) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view hex = text.substr(0, colon);
+  if (std::strtol(std::string(text.substr(colon + 1)).c_str(), nullptr, 16) != port) return false;
+  if (!address) return true;
+  if (hex.size() != 8 && hex.size() != 32) return false;
+  uint8_t bytes[16];
+  for (size_t w = 0; w < hex.size() / 8; ++w) {
+    auto word = static_cast<uint32_t>(std::strtoul(std::string(hex.substr(w * 8, 8)).c_str(), nullptr, 16));
+    std::memcpy(bytes + w * 4, &word, 4);
   }
-  return buf;
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(hex.size() == 8 ? AF_INET : AF_INET6, bytes, buf, sizeof buf);
+  return *address == buf;
+}
+
+// The inode of the request's TCP connection.
+std::string connectionInode(const httplib::Request& req) {
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (endIs(local, req.local_port, nullptr) && endIs(remote, req.remote_port, &req.remote_addr)) return inode;
+    }
+  }
+  return {};
 }
 
 // The request's connection is closed without an answer. The HTTP library
-// does not expose the socket, so find it by its two ends among our open
-// descriptors and shut it down; the library closes it afterwards as usual.
+// does not expose the socket, so it is found through its inode: only the
+// names of our descriptors are read, never the descriptors themselves,
+// which other threads may be closing. The connection's own descriptor stays
+// open while its handler runs; the library closes it afterwards as usual.
 void dropConnection(const httplib::Request& req) {
+  std::string inode = connectionInode(req);
+  if (inode.empty()) return;
+  const std::string want = "socket:[" + inode + "]";
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return;
   while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || fd < 0) continue;
-    struct stat st{};
-    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t len = sizeof local;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    len = sizeof peer;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    int localPort = -1, peerPort = -1;
-    peerText(local, localPort);
-    std::string peerAddr = peerText(peer, peerPort);
-    if (localPort == req.local_port && peerPort == req.remote_port && peerAddr == req.remote_addr) {
-      shutdown(static_cast<int>(fd), SHUT_RDWR);
-      break;
-    }
+    char target[64] = {};
+    ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+    if (n <= 0 || want != std::string_view(target, static_cast<size_t>(n))) continue;
+    shutdown(std::atoi(e->d_name), SHUT_RDWR);
+    break;
   }
   closedir(dir);
 }
@@ -178,7 +193,13 @@ Result<std::string> Front::bind(const std::string& host, int port) {
   return strf("http://%s%s%s:%d", v6 ? "[" : "", host, v6 ? "]" : "", bound);
 }
 
-bool Front::run() { return http_->listen_after_bind(); }
+bool Front::run() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return true;
+  }
+  return http_->listen_after_bind();
+}
 
 void Front::stop() {
   {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -54,13 +56,19 @@ int serve(const Options& options) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  std::atomic<bool> served{false};
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stops, &sig);
-    front.stop();
+    // A stop that comes before serving has really begun is lost by the HTTP
+    // library, so repeat it until serving has ended.
+    while (!served.load()) {
+      front.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   bool ok = front.run();
-  if (!ok) front.stop();
+  served.store(true);
   // Wakes the waiter when serving ended on its own.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
