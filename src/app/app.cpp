@@ -1,0 +1,99 @@
+#include "app/app.h"
+
+#include "sys/log.h"
+
+namespace tv::app {
+
+App::App(std::shared_ptr<store::Store> store, Push p, Deps deps)
+    : st(std::move(store)), tun(std::move(deps.tunnel)), push(std::move(p)), clock(std::move(deps.clock)) {
+  worker_ = std::thread([this] { workerLoop(); });
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(opsMu_);
+    stopping_ = true;
+  }
+  opsReady_.notify_all();
+  // The last owner may be an operation on the worker itself.
+  if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+  else worker_.join();
+}
+
+std::shared_ptr<App> NewApp(std::shared_ptr<store::Store> st, std::string baseURL, Push push, Deps deps) {
+  if (!deps.tunnel) deps.tunnel = tunnel::Tunnel::New();
+  if (!deps.clock) deps.clock = std::make_shared<SystemClock>();
+  auto timeout = deps.apiTimeout;
+  std::shared_ptr<App> a(new App(st, std::move(push), std::move(deps)));
+  // The getter reads the token under the store's lock alone.
+  std::weak_ptr<store::Store> weak = st;
+  a->api = api::Client::New(std::move(baseURL), [weak]() -> std::string {
+    auto s = weak.lock();
+    if (!s) return {};
+    std::lock_guard lock(*s);
+    return s->S.Token;
+  }, timeout);
+  {
+    std::lock_guard lock(*st);
+    const store::State& p = st->S;
+    a->state.Lang = p.Lang;
+    a->state.LoggedIn = !p.Token.empty();
+    a->state.UserName = p.UserName;
+    a->state.Selected = p.Country;
+    a->state.KillSwitch = p.KillSwitch.value_or(true);
+  }
+  // The system's language is shown, not stored.
+  if (a->state.Lang.empty()) a->state.Lang = systemLang();
+  return a;
+}
+
+uiState App::Init() {
+  uiState snap;
+  {
+    std::lock_guard lock(mu);
+    snap = snapshotLocked();
+  }
+  if (snap.LoggedIn) spawn([](const std::shared_ptr<App>& self) { self->refresh(false); });
+  return snap;
+}
+
+uiState App::snapshotLocked() const {
+  uiState s = state;
+  s.NowMs = unixMillis(clock->now());
+  s.KillSwitchPending = s.Status != "off" && s.KillSwitch != ksActive;
+  return s;
+}
+
+void App::emitLocked() { push(pushText(snapshotLocked())); }
+
+void App::enqueueLocked(std::function<void()> op) {
+  bool overflow = false;
+  {
+    std::lock_guard lock(opsMu_);
+    ops_.push_back(std::move(op));
+    if (ops_.size() > kOpsRoom && !overflowLogged_) overflow = overflowLogged_ = true;
+    if (ops_.size() <= kOpsRoom / 2) overflowLogged_ = false;
+  }
+  opsReady_.notify_one();
+  if (overflow) log::printf("ops: more than %d operations pending", kOpsRoom);
+}
+
+void App::workerLoop() {
+  while (true) {
+    std::function<void()> op;
+    {
+      std::unique_lock lock(opsMu_);
+      opsReady_.wait(lock, [&] { return stopping_ || !ops_.empty(); });
+      if (stopping_) return;
+      op = std::move(ops_.front());
+      ops_.pop_front();
+    }
+    op();
+  }
+}
+
+void App::spawn(std::function<void(const std::shared_ptr<App>&)> task) {
+  std::thread([self = shared_from_this(), task = std::move(task)] { task(self); }).detach();
+}
+
+}  // namespace tv::app

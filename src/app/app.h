@@ -1,0 +1,109 @@
+// The application controller: the one object that owns what the page shows,
+// changes it under its lock, and hands each new state to the page.
+//
+// Lock order: mu, then the store's lock; never the reverse. mu is never held
+// across a backend request, a tunnel start or stop, or a wait on another task.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "api/client.h"
+#include "app/clock.h"
+#include "app/uistate.h"
+#include "store/store.h"
+#include "tunnel/tunnel.h"
+
+namespace tv::app {
+
+using Push = std::function<void(std::string)>;
+
+// What the creator gives the controller besides the store: the tunnel (the
+// real one, or a scripted one in tests), the clock, and the backend
+// client's time-out (shortened only by tests).
+struct Deps {
+  std::shared_ptr<tunnel::Runner> tunnel;
+  std::shared_ptr<Clock> clock;
+  std::chrono::milliseconds apiTimeout = api::kTimeout;
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The page's first state. Starts a background refresh when signed in;
+  // emits nothing itself.
+  uiState Init();
+
+  // ---- called with mu held ----
+  // A copy of state with nowMs and killSwitchPending filled in.
+  uiState snapshotLocked() const;
+  // Serialises a snapshot and hands the push text to the page.
+  void emitLocked();
+  // Puts an operation on the worker's queue. Never blocks and never drops:
+  // past kOpsRoom pending operations it keeps the operation and logs.
+  void enqueueLocked(std::function<void()> op);
+
+  static constexpr size_t kOpsRoom = 32;
+
+  // Runs `task` on a background thread of its own that keeps the App alive.
+  void spawn(std::function<void(const std::shared_ptr<App>&)> task);
+
+  Clock::TimePoint now() const { return clock->now(); }
+
+  // Account refresh (explicit: asked for by the user).
+  void refresh(bool explicitRefresh);
+
+  mutable std::mutex mu;
+  const std::shared_ptr<store::Store> st;
+  std::shared_ptr<api::Client> api;
+  const std::shared_ptr<tunnel::Runner> tun;
+  const Push push;
+  const std::shared_ptr<Clock> clock;
+
+  // Guarded by mu.
+  uiState state;
+  bool ksActive = false;
+  bool refreshing = false;
+  Clock::TimePoint connectedAt{};
+  int64_t gen = 0;
+
+ private:
+  friend std::shared_ptr<App> NewApp(std::shared_ptr<store::Store>, std::string, Push, Deps);
+  App(std::shared_ptr<store::Store> st, Push push, Deps deps);
+  void workerLoop();
+
+  // The operation queue; its lock is taken after mu, never before, and is
+  // not held while an operation runs.
+  std::mutex opsMu_;
+  std::condition_variable opsReady_;
+  std::deque<std::function<void()>> ops_;
+  bool stopping_ = false;
+  bool overflowLogged_ = false;
+  std::thread worker_;
+};
+
+// Makes the controller from the opened store; cannot fail. Emits nothing.
+std::shared_ptr<App> NewApp(std::shared_ptr<store::Store> st, std::string baseURL, Push push, Deps deps);
+
+// The two-letter code of the user's Windows interface language; "uz" for
+// every language the page has no texts for.
+std::string systemLang();
+// The code for a Windows language identifier (its low 10 bits decide).
+std::string langForId(uint16_t langId);
+
+// The page's error for an operation's failure; none for no failure.
+std::optional<uiError> toUIError(const tv::Error* err);
+inline std::optional<uiError> toUIError(const tv::Error& err) { return toUIError(&err); }
+
+}  // namespace tv::app

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "app/app.h"
+#include "store/statefile.h"
+#include "sys/base64.h"
+
+#ifndef _WIN32
+#include "sim/control.h"
+#endif
+
+namespace tv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const Clock::TimePoint kStart = Clock::TimePoint(std::chrono::milliseconds(1700000000123));
+
+// Collects what the controller pushes to the page.
+struct Page {
+  std::mutex mu;
+  std::vector<std::string> texts;
+  Push fn() {
+    return [this](std::string t) {
+      std::lock_guard lock(mu);
+      texts.push_back(std::move(t));
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mu);
+    return texts;
+  }
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tv-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+#ifndef _WIN32
+    sim::control::setRoot((dir_ / "sim").string());
+#endif
+  }
+  void TearDown() override {
+#ifndef _WIN32
+    sim::control::setUILanguage(std::nullopt);
+    sim::control::setRoot(std::nullopt);
+#endif
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Writes a state file; `secret` true adds a readable token.
+  void writeState(const std::string& fields, bool withToken) {
+    std::string text = "{" + fields;
+    if (withToken) {
+      auto blob = store::protect(store::encodeSecrets("tok", "")).value();
+      text += std::string(fields.empty() ? "" : ",") + "\"secret\":\"" + base64::encode(blob) + "\"";
+    }
+    text += "}";
+    std::ofstream(dir_ / "state.json", std::ios::binary) << text;
+  }
+
+  std::shared_ptr<App> make() {
+    std::shared_ptr<store::Store> st = store::Store::Open(dir_.string());
+    return NewApp(st, "http://127.0.0.1:9", page_.fn(), Deps{nullptr, clock_});
+  }
+
+  fs::path dir_;
+  Page page_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kStart);
+};
+
+TEST_F(AppTest, InitialStateFromTheStore) {
+  writeState(R"("user_name":"Ali","country":"de","lang":"fr","kill_switch":false)", true);
+  auto a = make();
+  uiState s = a->Init();
+  EXPECT_EQ(s.Version, "1.0.1");
+  EXPECT_EQ(s.Lang, "fr");
+  EXPECT_TRUE(s.LoggedIn);
+  EXPECT_EQ(s.UserName, "Ali");
+  EXPECT_EQ(s.Selected, "de");
+  EXPECT_EQ(s.Status, "off");
+  EXPECT_FALSE(s.KillSwitch);
+  EXPECT_EQ(s.NowMs, 1700000000123);
+  EXPECT_TRUE(page_.all().empty());  // neither NewApp nor Init emits
+}
+
+TEST_F(AppTest, DefaultsWithoutAFile) {
+  auto a = make();
+  uiState s = a->Init();
+  EXPECT_FALSE(s.LoggedIn);
+  EXPECT_TRUE(s.KillSwitch);  // absent means on
+  EXPECT_FALSE(s.Lang.empty());
+  std::string j = toJSON(s);
+  for (const char* k : {R"("me":null)", R"("countries":null)", R"("error":null)"})
+    EXPECT_NE(j.find(k), std::string::npos) << k;
+}
+
+TEST_F(AppTest, UnreadableSecretMeansSignedOut) {
+  writeState(R"("user_name":"Ali","secret":"bm90IGEgYmxvYg==")", false);
+  auto a = make();
+  uiState s = a->Init();
+  EXPECT_FALSE(s.LoggedIn);
+  EXPECT_EQ(s.UserName, "Ali");
+}
+
+#ifndef _WIN32
+TEST_F(AppTest, LanguageFromTheSystemIsNotStored) {
+  sim::control::setUILanguage(0x0419);  // Russian
+  auto a = make();
+  EXPECT_EQ(a->Init().Lang, "ru");
+  std::lock_guard lock(*a->st);
+  EXPECT_EQ(a->st->S.Lang, "");
+  EXPECT_FALSE(fs::exists(dir_ / "state.json"));
+}
+#endif
+
+TEST_F(AppTest, SnapshotAndPendingKillSwitch) {
+  auto a = make();
+  struct Case {
+    const char* status;
+    bool killSwitch, ksActive, pending;
+  } cases[] = {
+      {"off", true, false, false},        {"off", false, true, false},     {"connecting", true, false, true},
+      {"connecting", false, false, false}, {"waiting", false, true, true}, {"on", true, true, false},
+  };
+  for (const auto& c : cases) {
+    std::lock_guard lock(a->mu);
+    a->state.Status = c.status;
+    a->state.KillSwitch = c.killSwitch;
+    a->ksActive = c.ksActive;
+    uiState s = a->snapshotLocked();
+    EXPECT_EQ(s.KillSwitchPending, c.pending) << c.status << c.killSwitch << c.ksActive;
+    EXPECT_FALSE(a->state.KillSwitchPending);
+    EXPECT_EQ(a->state.NowMs, 0);
+  }
+}
+
+TEST_F(AppTest, EmitPushesTheSnapshotText) {
+  auto a = make();
+  clock_->advance(877ms);
+  {
+    std::lock_guard lock(a->mu);
+    a->state.Status = "waiting";
+    a->state.Since = 1;
+    a->state.Error = uiError{"no_handshake", ""};
+    a->emitLocked();
+    EXPECT_EQ(page_.all().back(), pushText(a->snapshotLocked()));
+  }
+  std::string text = page_.all().at(0);
+  EXPECT_EQ(text.rfind("window.tvUpdate && window.tvUpdate({\"version\":\"1.0.1\"", 0), 0u);
+  EXPECT_NE(text.find(R"("nowMs":1700000001000,)"), std::string::npos);
+  EXPECT_NE(text.find(R"("error":{"code":"no_handshake"}})"), std::string::npos);
+  EXPECT_EQ(text.back(), ')');
+}
+
+TEST_F(AppTest, WorkerRunsOperationsInOrderOneAtATime) {
+  auto a = make();
+  std::vector<int> seen;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlap{false};
+  std::promise<void> done;
+  {
+    std::lock_guard lock(a->mu);
+    for (int i = 0; i < 20; ++i)
+      a->enqueueLocked([&, i] {
+        if (running.fetch_add(1) != 0) overlap = true;
+        seen.push_back(i);
+        running.fetch_sub(1);
+      });
+    a->enqueueLocked([&] { done.set_value(); });
+  }
+  done.get_future().wait();
+  EXPECT_FALSE(overlap);
+  std::vector<int> want(20);
+  for (int i = 0; i < 20; ++i) want[i] = i;
+  EXPECT_EQ(seen, want);
+}
+
+TEST_F(AppTest, FullQueueNeitherBlocksNorDrops) {
+  auto a = make();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::promise<void> done;
+  {
+    std::lock_guard lock(a->mu);
+    a->enqueueLocked([gate] { gate.wait(); });  // holds the worker
+    for (size_t i = 0; i < 3 * App::kOpsRoom; ++i) a->enqueueLocked([&] { ran++; });
+    a->enqueueLocked([&] { done.set_value(); });
+  }
+  release.set_value();
+  done.get_future().wait();
+  EXPECT_EQ(ran.load(), static_cast<int>(3 * App::kOpsRoom));
+}
+
+TEST_F(AppTest, TokenGetterReadsTheStore) {
+  writeState("", true);
+  auto a = make();
+  ASSERT_TRUE(a->api->Token);
+  EXPECT_EQ(a->api->Token(), "tok");
+  {
+    std::lock_guard lock(*a->st);
+    a->st->S.Token = "";
+  }
+  EXPECT_EQ(a->api->Token(), "");
+  EXPECT_EQ(a->api->BaseURL, "http://127.0.0.1:9");
+}
+
+TEST_F(AppTest, DestroyedWhileAnOperationIsQueued) {
+  auto a = make();
+  std::lock_guard lock(a->mu);
+  a->enqueueLocked([] {});
+}
+
+TEST(SystemLang, EveryLanguageAndSubLanguage) {
+  struct Case {
+    uint16_t primary;
+    const char* code;
+  } cases[] = {{1, "ar"}, {4, "zh"}, {9, "en"}, {12, "fr"}, {25, "ru"}, {57, "hi"}, {67, "uz"}, {7, "uz"}, {0, "uz"}};
+  for (const auto& c : cases)
+    for (uint16_t sub : {0, 1, 2, 3, 4, 5, 0x3f})
+      EXPECT_EQ(langForId(static_cast<uint16_t>(sub << 10 | c.primary)), c.code) << c.primary << "/" << sub;
+}
+
+#ifndef _WIN32
+TEST(SystemLang, AsksWindows) {
+  std::pair<uint16_t, const char*> cases[] = {{0x0804, "zh"}, {0x0404, "zh"}, {0x0c01, "ar"}, {0x0809, "en"},
+                                              {0x040c, "fr"}, {0x0419, "ru"}, {0x0439, "hi"}, {0x0443, "uz"},
+                                              {0x0843, "uz"}, {0x0407, "uz"}};
+  for (auto [id, code] : cases) {
+    sim::control::setUILanguage(id);
+    EXPECT_EQ(systemLang(), code) << id;
+  }
+  sim::control::setUILanguage(std::nullopt);
+}
+#endif
+
+}  // namespace
+}  // namespace tv::app
