@@ -1,7 +1,9 @@
 // The Linux host: a GTK 3 window holding a WebKitGTK view.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -106,9 +108,14 @@ class GtkWebView final : public WebView {
 
   void run() override {
     if (!window_) return;
+    // The session ending (or a terminal's interrupt) closes the window the
+    // way Windows closes it at log-off: the program then shuts down in order.
+    guint signals[] = {g_unix_signal_add(SIGTERM, &onEndSignal, this), g_unix_signal_add(SIGINT, &onEndSignal, this),
+                       g_unix_signal_add(SIGHUP, &onEndSignal, this)};
     running_ = true;
     gtk_main();
     running_ = false;
+    for (guint id : signals) g_source_remove(id);
   }
 
   void destroy() override {
@@ -190,6 +197,12 @@ class GtkWebView final : public WebView {
     unregisterSimWindow(host->simHandle_);
     host->simHandle_ = nullptr;
     if (host->running_) gtk_main_quit();
+  }
+
+  static gboolean onEndSignal(gpointer self) {
+    auto* host = static_cast<GtkWebView*>(self);
+    if (host->window_) gtk_widget_destroy(host->window_);
+    return G_SOURCE_CONTINUE;
   }
 
   static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
