@@ -2,6 +2,8 @@
 // scenario runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include "child_check.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -17,14 +19,6 @@
 namespace tv::wintun {
 namespace {
 namespace fs = std::filesystem;
-
-#define CHECK(cond)                                            \
-  do {                                                         \
-    if (!(cond)) {                                             \
-      std::fprintf(stderr, "check failed: %s\n", #cond);       \
-      std::exit(1);                                            \
-    }                                                          \
-  } while (0)
 
 #ifndef _WIN32
 // A small library in the seam's table stands in for the file on Linux; the

@@ -1,6 +1,8 @@
 // The simulated Wintun library as the binding and the adapter layer see it.
 #include <gtest/gtest.h>
 
+#include "child_check.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,14 +16,6 @@
 namespace tv::wintun {
 namespace {
 namespace fs = std::filesystem;
-
-#define CHECK(cond)                                      \
-  do {                                                   \
-    if (!(cond)) {                                       \
-      std::fprintf(stderr, "check failed: %s\n", #cond); \
-      std::exit(1);                                      \
-    }                                                    \
-  } while (0)
 
 constexpr uint32_t kRing = 0x20000;
 
