@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <gcrypt.h>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "sim/root.h"
+#include "sys/crypto.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"
 
@@ -63,6 +65,20 @@ Result<std::pair<int, bool>> lockFile(const std::string& path) {
   return std::pair{fd, existed};
 }
 
+// The lock file's name: the readable form when it fits a file name, else a
+// digest of the name.
+std::string lockFileName(const std::string& key) {
+  std::string readable = fileNameOf(key);
+  if (readable.size() <= 200) return readable;
+  sys::initCrypto();
+  unsigned char digest[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, key.data(), key.size());
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "sha256-";
+  for (unsigned char b : digest) out += hex[b >> 4], out += hex[b & 15];
+  return out;
+}
+
 }  // namespace
 
 MutexObject::~MutexObject() {
@@ -97,7 +113,7 @@ Result<OpenedMutex> openNamedMutex(std::u16string_view name) {
 
   std::string dir = simRoot() + "/mutex/" + std::to_string(geteuid());
   if (!makeDirs(dir, 0700)) return failSystem(ERROR_PATH_NOT_FOUND);
-  auto locked = lockFile(dir + "/" + fileNameOf(key));
+  auto locked = lockFile(dir + "/" + lockFileName(key));
   if (!locked) return fail(locked.error());
   auto m = std::make_shared<MutexObject>();
   m->key = key;

@@ -42,6 +42,15 @@ TEST_F(MutexSim, BadNamesFail) {
   EXPECT_EQ(sys::createMutex(std::string_view("a\0b", 3)).error().systemCode(), ERROR_INVALID_NAME);
 }
 
+TEST_F(MutexSim, LongUnicodeNamesWork) {
+  std::string name = "Local\\";
+  for (int i = 0; i < 250; ++i) name += "Ж";  // 250 characters, 500 bytes of UTF-8
+  auto a = sys::createMutex(name);
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_FALSE(a->alreadyExists);
+  EXPECT_TRUE(sys::createMutex(name)->alreadyExists);
+}
+
 TEST_F(MutexSim, UnnamedMutexesAreNeverShared) {
   auto a = sys::createMutex("");
   auto b = sys::createMutex("");
