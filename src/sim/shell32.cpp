@@ -1,6 +1,7 @@
 // shell32.dll: known folders and ShellExecuteW. Opening goes to xdg-open,
 // started directly (never through a shell) so that the file text is one
 // argument whatever it holds.
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <spawn.h>
