@@ -159,7 +159,7 @@ void Core::send(Bytes packet, Outbox& out) {
   Outgoing og;
   {
     std::lock_guard lock(mu_);
-    if (!prepareOutgoing(packet, og, out)) return;
+    if (!prepareOutgoingLocked(packet, og, out)) return;
   }
   std::memcpy(buf.data() + kTransportHeader, packet.data(), packet.size());
   size_t n;
@@ -196,7 +196,7 @@ void Core::receive(Bytes datagram, const Endpoint& from, Outbox& out, bool under
   Incoming in;
   {
     std::lock_guard lock(mu_);
-    if (!lookupIncoming(c.message, in)) return;
+    if (!lookupIncomingLocked(c.message, in)) return;
   }
   std::vector<uint8_t> msg(c.message.begin(), c.message.end());
   Aead aead;
@@ -207,7 +207,7 @@ void Core::receive(Bytes datagram, const Endpoint& from, Outbox& out, bool under
     return;
   }
   auto plain = std::span<const uint8_t>(msg).subspan(kTransportHeader, size_t(n));
-  size_t len = acceptIncoming(in, plain, datagram.size(), from, out);
+  size_t len = acceptIncomingLocked(in, plain, datagram.size(), from, out);
   if (len) out.packets.push_back({in.peer, std::vector<uint8_t>(plain.begin(), plain.begin() + len)});
 }
 

@@ -108,6 +108,8 @@ struct Outgoing {
   std::shared_ptr<Keypair> keypair;
   uint64_t counter = 0;
   Endpoint to;
+  uint32_t type = 4;   // the transport type field (h4)
+  size_t mtu = 1420;   // for padding
 };
 
 // A transport message on its way in.
@@ -152,18 +154,18 @@ class Core {
   // ---- split transport path ----------------------------------------------
   // Under the lock: routes the packet and picks key and counter. False when
   // the packet was staged or dropped; control datagrams may be in out.
-  bool prepareOutgoing(Bytes packet, Outgoing& og, Outbox& out);
+  bool prepareOutgoingLocked(Bytes packet, Outgoing& og, Outbox& out);
   // Without the lock: buf holds the packet at offset 16 and room for padding
   // and tag after it; writes the transport message in place, returns its size.
-  size_t seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len) const;
+  static size_t seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len);
   // Under the lock: finds the session of a transport message.
-  bool lookupIncoming(Bytes msg, Incoming& in);
+  bool lookupIncomingLocked(Bytes msg, Incoming& in);
   // Without the lock: opens in place; the padded packet starts at offset 16.
   // Returns its length, or -1 when the message is not authentic.
   static int open(Aead& aead, const Incoming& in, std::span<uint8_t> msg);
   // Under the lock: replay check, key confirmation, timers, roaming and the
   // source check. Returns the inner packet's length to deliver, 0 for none.
-  size_t acceptIncoming(const Incoming& in, std::span<const uint8_t> plain, size_t wireSize, const Endpoint& from,
+  size_t acceptIncomingLocked(const Incoming& in, std::span<const uint8_t> plain, size_t wireSize, const Endpoint& from,
                         Outbox& out);
   // The largest transport message for a packet of the given length.
   size_t sealedSize(size_t len) const;

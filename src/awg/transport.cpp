@@ -78,7 +78,7 @@ void Core::sendStagedLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
     }
     std::vector<uint8_t> pkt = std::move(p.staged.front());
     p.staged.pop_front();
-    Outgoing og{sp, kp, kp->sendCounter.fetch_add(1), p.endpoint};
+    Outgoing og{sp, kp, kp->sendCounter.fetch_add(1), p.endpoint, uint32_t(obf_.h4), mtu_};
     if (og.counter >= kRejectAfterMessages) {
       p.staged.push_front(std::move(pkt));
       sendInitiationLocked(sp, false, out);
@@ -104,7 +104,7 @@ void Core::sentLocked(const std::shared_ptr<Peer>& sp, size_t len, size_t wireSi
     sendInitiationLocked(sp, false, out);
 }
 
-bool Core::prepareOutgoing(Bytes packet, Outgoing& og, Outbox& out) {
+bool Core::prepareOutgoingLocked(Bytes packet, Outgoing& og, Outbox& out) {
   const uint8_t* dst;
   uint8_t family;
   if (!up_ || !packetAddress(packet, false, dst, family)) return false;
@@ -129,17 +129,19 @@ bool Core::prepareOutgoing(Bytes packet, Outgoing& og, Outbox& out) {
   og.peer = sp;
   og.keypair = kp;
   og.to = p.endpoint;
+  og.type = uint32_t(obf_.h4);
+  og.mtu = mtu_;
   size_t padded = (packet.size() + 15) & ~size_t(15);
   if (padded > mtu_) padded = std::max(mtu_, packet.size());
   sentLocked(sp, packet.size(), kTransportHeader + padded + kTagSize, *kp, og.counter, out);
   return true;
 }
 
-size_t Core::seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len) const {
+size_t Core::seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len) {
   size_t padded = (len + 15) & ~size_t(15);
-  if (padded > mtu_) padded = std::max(mtu_, len);
+  if (padded > og.mtu) padded = std::max(og.mtu, len);
   std::memset(buf + kTransportHeader + len, 0, padded - len);
-  putU32(buf, uint32_t(obf_.h4));
+  putU32(buf, og.type);
   putU32(buf + kDataReceiver, og.keypair->remoteIndex);
   putU64(buf + kDataCounter, og.counter);
   uint8_t* body = buf + kTransportHeader;
@@ -147,7 +149,7 @@ size_t Core::seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len) cons
   return kTransportHeader + padded + kTagSize;
 }
 
-bool Core::lookupIncoming(Bytes msg, Incoming& in) {
+bool Core::lookupIncomingLocked(Bytes msg, Incoming& in) {
   auto it = index_.find(getU32(msg.data() + kDataReceiver));
   if (it == index_.end() || !it->second.keypair) {
     ++dropped_;
@@ -172,7 +174,7 @@ int Core::open(Aead& aead, const Incoming& in, std::span<uint8_t> msg) {
   return int(n - kTagSize);
 }
 
-size_t Core::acceptIncoming(const Incoming& in, std::span<const uint8_t> plain, size_t wireSize,
+size_t Core::acceptIncomingLocked(const Incoming& in, std::span<const uint8_t> plain, size_t wireSize,
                             const Endpoint& from, Outbox& out) {
   auto& sp = in.peer;
   Peer& p = *sp;

@@ -1,0 +1,237 @@
+// UDP bind over Winsock, reached through the system seam. One datagram per
+// call: Windows has no recvmmsg.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "awg/bind.h"
+#include "sys/format.h"
+#include "sys/seam.h"
+
+namespace tv::awg {
+
+namespace {
+
+using Sock = uint64_t;
+constexpr Sock kBad = ~Sock(0);
+
+static tv::sys::Proc<int32_t(uint16_t, void*)> kWSAStartup("ws2_32.dll", "WSAStartup");
+static tv::sys::Proc<int32_t()> kWSAGetLastError("ws2_32.dll", "WSAGetLastError");
+static tv::sys::Proc<Sock(int32_t, int32_t, int32_t)> kSocket("ws2_32.dll", "socket");
+static tv::sys::Proc<int32_t(Sock, const void*, int32_t)> kBindSock("ws2_32.dll", "bind");
+static tv::sys::Proc<int32_t(Sock, void*, int32_t*)> kGetsockname("ws2_32.dll", "getsockname");
+static tv::sys::Proc<int32_t(Sock, int32_t, int32_t, const void*, int32_t)> kSetsockopt("ws2_32.dll", "setsockopt");
+static tv::sys::Proc<int32_t(Sock, void*, int32_t, int32_t, void*, int32_t*)> kRecvfrom("ws2_32.dll", "recvfrom");
+static tv::sys::Proc<int32_t(Sock, const void*, int32_t, int32_t, const void*, int32_t)> kSendto("ws2_32.dll",
+                                                                                               "sendto");
+static tv::sys::Proc<int32_t(Sock)> kClosesocket("ws2_32.dll", "closesocket");
+
+static_assert(sizeof(sockaddr_in) == 16);
+static_assert(sizeof(sockaddr_in6) == 28);
+
+constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF
+constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF
+
+int32_t toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
+  std::memset(&ss, 0, sizeof ss);
+  if (e.ip.family == 4) {
+    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
+    s->sin_family = AF_INET;
+    s->sin_port = uint16_t(e.port >> 8 | e.port << 8);
+    std::memcpy(&s->sin_addr, e.ip.bytes.data(), 4);
+    return sizeof *s;
+  }
+  auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
+  s->sin6_family = AF_INET6;
+  s->sin6_port = uint16_t(e.port >> 8 | e.port << 8);
+  std::memcpy(&s->sin6_addr, e.ip.bytes.data(), 16);
+  return sizeof *s;
+}
+
+Endpoint fromSockaddr(const sockaddr_storage& ss) {
+  Endpoint e;
+  if (ss.ss_family == AF_INET) {
+    auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
+    e.ip.family = 4;
+    std::memcpy(e.ip.bytes.data(), &s->sin_addr, 4);
+    e.port = uint16_t(s->sin_port >> 8 | s->sin_port << 8);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
+    e.ip.family = 6;
+    std::memcpy(e.ip.bytes.data(), &s->sin6_addr, 16);
+    e.port = uint16_t(s->sin6_port >> 8 | s->sin6_port << 8);
+  }
+  return e;
+}
+
+class WinsockBind : public Bind, public InterfaceBinding {
+ public:
+  ~WinsockBind() override { close(); }
+
+  Result<uint16_t> open(uint16_t port) override {
+    std::lock_guard lock(mu_);
+    if (open_) return fail("bind already open");
+    static std::once_flag once;
+    std::call_once(once, [] {
+      alignas(8) uint8_t data[512];
+      kWSAStartup(0x0202, data);
+    });
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      Sock v4 = kBad, v6 = kBad;
+      auto r = openSocket(AF_INET, port, v4);
+      if (!r) return fail(r.error());
+      auto r6 = openSocket(AF_INET6, *r, v6);
+      if (!r6 && port == 0) {
+        kClosesocket(v4);
+        continue;
+      }
+      socks_[0] = v4;
+      socks_[1] = r6 ? v6 : kBad;
+      blackhole_[0] = blackhole_[1] = false;
+      open_ = true;
+      return *r;
+    }
+    return fail("no UDP port free on both IPv4 and IPv6");
+  }
+
+  Status close() override {
+    std::unique_lock lock(mu_);
+    if (!open_) return {};
+    open_ = false;
+    // Closing a socket is what wakes a blocked recvfrom on Windows.
+    for (Sock& s : socks_) {
+      if (s != kBad) kClosesocket(s);
+      s = kBad;
+    }
+    cv_.wait(lock, [&] { return users_ == 0; });
+    return {};
+  }
+
+  int lanes() const override {
+    std::lock_guard lock(mu_);
+    return (socks_[0] != kBad) + (socks_[1] != kBad);
+  }
+
+  Result<size_t> receive(int lane, std::span<BindMessage> msgs) override {
+    Sock s;
+    {
+      std::lock_guard lock(mu_);
+      if (!open_) return fail("bind closed");
+      s = socks_[lane == 0 ? 0 : 1];
+      if (s == kBad) return fail("no such lane");
+      ++users_;
+    }
+    sockaddr_storage from{};
+    int32_t fromLen = sizeof from;
+    int32_t n = msgs.empty() ? -1
+                             : kRecvfrom(s, msgs[0].data, int32_t(msgs[0].size), 0, &from, &fromLen);
+    int32_t err = n < 0 ? kWSAGetLastError() : 0;
+    std::lock_guard lock(mu_);
+    if (--users_ == 0) cv_.notify_all();
+    if (!open_) return fail("bind closed");
+    if (n < 0) {
+      if (err == 10054 || err == 10040) return size_t(0);  // WSAECONNRESET, WSAEMSGSIZE
+      return fail(strf("recvfrom: error %d", err));
+    }
+    msgs[0].size = size_t(n);
+    msgs[0].peer = fromSockaddr(from);
+    return size_t(1);
+  }
+
+  Status send(std::span<const BindMessage> msgs) override {
+    Sock socks[2];
+    bool hole[2];
+    {
+      std::lock_guard lock(mu_);
+      if (!open_) return fail("bind closed");
+      socks[0] = socks_[0];
+      socks[1] = socks_[1];
+      hole[0] = blackhole_[0];
+      hole[1] = blackhole_[1];
+      ++users_;
+    }
+    for (auto& m : msgs) {
+      int fam = m.peer.ip.family == 4 ? 0 : 1;
+      if (hole[fam] || socks[fam] == kBad) continue;
+      sockaddr_storage to;
+      int32_t len = toSockaddr(m.peer, to);
+      kSendto(socks[fam], m.data, int32_t(m.size), 0, &to, len);
+    }
+    std::lock_guard lock(mu_);
+    if (--users_ == 0) cv_.notify_all();
+    return {};
+  }
+
+  Status setMark(uint32_t) override { return {}; }
+
+  InterfaceBinding* interfaceBinding() override { return this; }
+
+  Status bindSocketToInterface4(uint32_t index, bool blackhole) override {
+    // IP_UNICAST_IF takes the index in network byte order.
+    uint32_t be = (index >> 24) | ((index >> 8) & 0xff00) | ((index << 8) & 0xff0000) | (index << 24);
+    return bindFamily(0, IPPROTO_IP, kIpUnicastIf, be, blackhole);
+  }
+  Status bindSocketToInterface6(uint32_t index, bool blackhole) override {
+    return bindFamily(1, IPPROTO_IPV6, kIpv6UnicastIf, index, blackhole);
+  }
+
+ private:
+  Result<uint16_t> openSocket(int32_t family, uint16_t port, Sock& s) {
+    s = kSocket(family, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == kBad) return fail(Error::system(uint32_t(kWSAGetLastError())));
+    int32_t one = 1;
+    if (family == AF_INET6) kSetsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage ss{};
+    int32_t len;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = uint16_t(port >> 8 | port << 8);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = uint16_t(port >> 8 | port << 8);
+      len = sizeof *a;
+    }
+    if (kBindSock(s, &ss, len) != 0) {
+      uint32_t err = uint32_t(kWSAGetLastError());
+      kClosesocket(s);
+      s = kBad;
+      return fail(errorf("bind UDP port %d: %w", port, Error::system(err)));
+    }
+    len = sizeof ss;
+    kGetsockname(s, &ss, &len);
+    uint16_t p = family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port;
+    return uint16_t(p >> 8 | p << 8);
+  }
+
+  Status bindFamily(int fam, int32_t level, int32_t opt, uint32_t value, bool blackhole) {
+    std::lock_guard lock(mu_);
+    if (!open_) return fail("bind closed");
+    blackhole_[fam] = blackhole;
+    if (socks_[fam] == kBad) return {};
+    if (kSetsockopt(socks_[fam], level, opt, &value, sizeof value) != 0)
+      return fail(Error::system(uint32_t(kWSAGetLastError())));
+    return {};
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Sock socks_[2] = {kBad, kBad};
+  bool blackhole_[2] = {false, false};
+  bool open_ = false;
+  int users_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Bind> createDefaultBind() { return std::make_unique<WinsockBind>(); }
+
+}  // namespace tv::awg
+#endif

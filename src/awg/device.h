@@ -1,0 +1,99 @@
+// The userspace AmneziaWG device: the protocol core between an adapter and
+// a UDP bind, with its threads.
+//
+// Threads: for the device's life, the adapter reader, the crypto workers and
+// the two in-order consumers (sender and adapter writer); while up, one
+// receiver per bind lane, the handshake worker and the timer. Transport
+// packets travel in batches through two ordered pipelines, so packets of a
+// peer keep their order while sealing and opening run in parallel.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "awg/adapter.h"
+#include "awg/bind.h"
+#include "awg/clock.h"
+#include "awg/config.h"
+#include "awg/core.h"
+#include "awg/logger.h"
+#include "awg/pipeline.h"
+
+namespace tv::awg {
+
+class Device {
+ public:
+  // The device starts down and owns the adapter and the bind.
+  Device(std::unique_ptr<Adapter> adapter, std::unique_ptr<Bind> bind, Logger logger,
+         std::shared_ptr<const Clock> clock = nullptr);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // The configuration protocol: lines applied as a whole, or an error and no change.
+  Status ipcSet(std::string_view text);
+  Result<std::string> ipcGet();
+
+  // Opens the bind on the configured port (or one of its choosing) and starts handshakes.
+  Status up();
+  Status down();
+  // Stops the device and closes its adapter and bind; idempotent.
+  void close();
+
+  Adapter& adapter() { return *adapter_; }
+  Bind& bind() { return *bind_; }
+  uint16_t listenPort();
+
+ private:
+  void readAdapter();
+  void receiveLane(int lane);
+  void handshakeWorker();
+  void timerLoop();
+  void cryptoWorker();
+  void sendInOrder();
+  void writeInOrder();
+  void sendControl(Outbox& out);
+  Status openBindLocked();
+  void stopUpThreadsLocked(std::unique_lock<std::mutex>& lock);
+
+  std::shared_ptr<const Clock> clock_;
+  Core core_;
+  std::unique_ptr<Adapter> adapter_;
+  std::unique_ptr<Bind> bind_;
+  Logger log_;
+
+  // Guards the device's state: up, closed, settings, up-threads.
+  std::mutex stateMu_;
+  DeviceSettings settings_;
+  bool up_ = false, closed_ = false;
+  std::vector<std::thread> upThreads_;
+  std::atomic<bool> upRunning_{false};
+  std::mutex timerMu_;
+  std::condition_variable timerCv_;
+
+  // Handshake messages wait here for the handshake worker.
+  struct HandshakeItem {
+    std::vector<uint8_t> bytes;
+    Endpoint from;
+  };
+  std::mutex hsMu_;
+  std::condition_variable hsCv_;
+  std::deque<HandshakeItem> hsQueue_;
+
+  std::mutex cryptoMu_;
+  std::condition_variable cryptoCv_;
+  bool cryptoClosing_ = false;
+  Pipeline outbound_{cryptoMu_, cryptoCv_};
+  Pipeline inbound_{cryptoMu_, cryptoCv_};
+  std::vector<std::thread> lifeThreads_;
+  std::mutex sendMu_;  // one control send at a time with the ordered sender
+};
+
+}  // namespace tv::awg

@@ -1,0 +1,116 @@
+// The Linux TUN adapter. Reads are non-blocking with a poll on an eventfd
+// beside the device, so close() wakes a waiting reader without a signal.
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "awg/adapter.h"
+#include "sys/format.h"
+
+namespace tv::awg {
+
+namespace {
+
+class TunAdapter : public Adapter {
+ public:
+  TunAdapter(int fd, int wake, std::string name) : fd_(fd), wake_(wake), name_(std::move(name)) {}
+  ~TunAdapter() override {
+    close();
+    ::close(fd_);
+    ::close(wake_);
+  }
+
+  Result<size_t> read(std::span<uint8_t> buf, bool wait) override {
+    while (true) {
+      if (closed_.load()) return fail("adapter closed");
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n >= 0) return size_t(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return fail(strf("tun read: %s", std::strerror(errno)));
+      if (!wait) return size_t(0);
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return fail(strf("tun poll: %s", std::strerror(errno)));
+    }
+  }
+
+  Status write(std::span<const uint8_t> packet) override {
+    if (closed_.load()) return fail("adapter closed");
+    if (::write(fd_, packet.data(), packet.size()) < 0) return fail(strf("tun write: %s", std::strerror(errno)));
+    return {};
+  }
+
+  size_t mtu() const override {
+    size_t m = mtu_.load();
+    return m ? m : kDefaultMtu;
+  }
+
+  void forceMtu(size_t mtu) override {
+    mtu_ = mtu;
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+    ifr.ifr_mtu = int(mtu);
+    ::ioctl(s, SIOCSIFMTU, &ifr);
+    ::close(s);
+  }
+
+  uint64_t luid() const override { return closed_.load() ? 0 : ifindex_; }
+
+  Status close() override {
+    if (closed_.exchange(true)) return {};
+    uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wake_, &one, sizeof one);
+    return {};
+  }
+
+  uint64_t ifindex_ = 0;
+  std::atomic<size_t> mtu_{0};
+
+ private:
+  int fd_, wake_;
+  std::string name_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Adapter>> createTunAdapter(const std::string& name, size_t mtu) {
+  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(strf("create tun %q: %s", name, std::strerror(e)));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ::close(fd);
+    return fail(strf("eventfd: %s", std::strerror(errno)));
+  }
+  auto a = std::make_unique<TunAdapter>(fd, wake, ifr.ifr_name);
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s >= 0) {
+    if (::ioctl(s, SIOCGIFINDEX, &ifr) == 0) a->ifindex_ = uint64_t(ifr.ifr_ifindex);
+    ::close(s);
+  }
+  if (mtu) a->forceMtu(mtu);
+  return std::unique_ptr<Adapter>(std::move(a));
+}
+
+}  // namespace tv::awg
+#endif
