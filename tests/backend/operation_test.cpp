@@ -237,6 +237,24 @@ TEST(BackendClock, SubscriptionsRunOut) {
   EXPECT_EQ(api.connect("DE", newDeviceKey()).reason(), "expired");
 }
 
+TEST(BackendClock, MovesOnlyWithinACentury) {
+  ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
+  ASSERT_TRUE(server.started());
+  ApiClient api(server.url());
+  for (std::string body : {R"({"advance_ms": 9223372036854775807})", R"({"advance_ms": -9223372036854775808})",
+                           R"({"advance_ms": 18446744073709551615})", R"({"advance_ms": 1.5})",
+                           R"({"advance_ms": "1"})", R"({})", "[1]"}) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = server.url() + "/admin/clock";
+    r.body = body;
+    EXPECT_EQ(send(r).status, 400) << body;
+  }
+  EXPECT_EQ(api.admin("GET", "clock").json()["offset_ms"], 0);
+  EXPECT_EQ(api.admin("POST", "clock", json{{"advance_ms", -86'400'000}}).json()["offset_ms"], -86'400'000);
+  EXPECT_EQ(api.signIn(kDemo).status, 200);
+}
+
 TEST(BackendClock, TooManyFailedSignInsAreThrottledForAMinute) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--max-failures", "3"});
   ASSERT_TRUE(server.started());
@@ -274,7 +292,7 @@ TEST(BackendLog, OneLinePerRequestWithoutTokensOrCodes) {
   EXPECT_NE(log.find("GET /api/v1/me 200"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/v1/connect 200"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/v1/logout 204"), std::string::npos) << log;
-  for (const std::string secret : {token, std::string("tavr-demo-2026"), std::string("TAVRDEMO2026"),
+  for (const std::string& secret : {token, std::string("tavr-demo-2026"), std::string("TAVRDEMO2026"),
                                    std::string("SECR"), std::string("Bearer")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }

@@ -310,9 +310,16 @@ void Front::handleAdmin(const httplib::Request& req, httplib::Response& res) {
     if (change) {
       json body = json::parse(req.body, nullptr, false);
       auto it = body.is_object() ? body.find("advance_ms") : body.end();
+      // A century either way is plenty for tests and keeps the sums in range.
+      constexpr int64_t kCenturyMs = 100LL * 366 * 86'400'000;
       if (body.is_discarded() || it == body.end() || !it->is_number_integer())
         return bad("expected {\"advance_ms\": <whole number>}");
-      clock_.advance(it->get<int64_t>());
+      bool small = it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(kCenturyMs)
+                                            : it->get<int64_t>() >= -kCenturyMs && it->get<int64_t>() <= kCenturyMs;
+      int64_t ms = small ? it->get<int64_t>() : 0;
+      if (!small || std::abs(clock_.offsetMs() + ms) > kCenturyMs)
+        return bad("advance_ms must keep the clock within a century of the real time");
+      clock_.advance(ms);
     } else if (!read) {
       return bad("GET or POST");
     }
