@@ -59,8 +59,23 @@ pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  // Under ThreadSanitizer the server needs the suppressions for the
+  // uninstrumented HTTP library; other builds ignore the variable.
+  std::vector<std::string> env;
+  std::string tsan = "TSAN_OPTIONS=suppressions=" TAVRIN_BACKEND_TSAN_SUPP;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v = *e;
+    if (v.starts_with("TSAN_OPTIONS="))
+      tsan = std::string(v) + " suppressions=" TAVRIN_BACKEND_TSAN_SUPP;
+    else
+      env.emplace_back(v);
+  }
+  env.push_back(tsan);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, ptrs.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, ptrs.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
