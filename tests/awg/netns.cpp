@@ -1,0 +1,136 @@
+#include "netns.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "awg/crypto.h"
+#include "sys/base64.h"
+
+namespace tv::awg::test {
+
+int sh(const std::string& cmd) {
+  int r = std::system((cmd + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+std::string shOut(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+KeyPair makeKeys() {
+  Key priv = generatePrivateKey(), pub = publicKey(priv);
+  auto hex = [](const Key& k) {
+    std::string s;
+    char b[3];
+    for (uint8_t x : k) {
+      std::snprintf(b, sizeof b, "%02x", x);
+      s += b;
+    }
+    return s;
+  };
+  KeyPair kp;
+  kp.priv = base64::encode(std::string_view(reinterpret_cast<const char*>(priv.data()), 32));
+  kp.pub = base64::encode(std::string_view(reinterpret_cast<const char*>(pub.data()), 32));
+  kp.privHex = hex(priv);
+  kp.pubHex = hex(pub);
+  return kp;
+}
+
+NetnsPair::NetnsPair() {
+  std::string tag = std::to_string(::getpid()) + "x" + std::to_string(std::rand() % 10000);
+  a = "tvawg" + tag + "a";
+  b = "tvawg" + tag + "b";
+  if (::geteuid() != 0) {
+    error_ = "network namespaces need root";
+    return;
+  }
+  if (sh("ip netns add " + a) != 0) {
+    error_ = "cannot create a network namespace (ip netns add failed)";
+    a.clear();
+    b.clear();
+    return;
+  }
+  if (sh("ip netns add " + b) != 0) {
+    error_ = "cannot create a second network namespace";
+    b.clear();
+    return;
+  }
+  std::string va = "va" + tag, vb = "vb" + tag;
+  if (sh("ip link add " + va + " netns " + a + " type veth peer name " + vb + " netns " + b) != 0 ||
+      sh("ip -n " + a + " addr add " + addrA + "/24 dev " + va) != 0 ||
+      sh("ip -n " + b + " addr add " + addrB + "/24 dev " + vb) != 0 ||
+      sh("ip -n " + a + " link set " + va + " up") != 0 || sh("ip -n " + b + " link set " + vb + " up") != 0 ||
+      sh("ip -n " + a + " link set lo up") != 0 || sh("ip -n " + b + " link set lo up") != 0) {
+    error_ = "cannot set up the veth pair between the namespaces";
+  }
+}
+
+NetnsPair::~NetnsPair() {
+  for (pid_t p : children_) ::kill(p, SIGTERM);
+  for (pid_t p : children_) {
+    int st;
+    for (int i = 0; i < 50 && ::waitpid(p, &st, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(p, &st, WNOHANG) == 0) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, &st, 0);
+    }
+  }
+  if (!a.empty()) sh("ip netns del " + a);
+  if (!b.empty()) sh("ip netns del " + b);
+  for (auto& f : files_) ::unlink(f.c_str());
+}
+
+pid_t NetnsPair::spawn(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText) {
+  int pipefd[2] = {-1, -1};
+  if (!stdinText.empty() && ::pipe(pipefd) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (pipefd[0] >= 0) {
+      ::dup2(pipefd[0], 0);
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+    }
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    std::vector<std::string> full = {"ip", "netns", "exec", ns};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (auto& s : full) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    ::execvp("ip", args.data());
+    ::_exit(127);
+  }
+  if (pipefd[0] >= 0) {
+    ::close(pipefd[0]);
+    [[maybe_unused]] auto w = ::write(pipefd[1], stdinText.data(), stdinText.size());
+    ::close(pipefd[1]);
+  }
+  if (pid > 0) children_.push_back(pid);
+  return pid;
+}
+
+bool NetnsPair::waitFor(const std::string& cmd, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (sh(cmd) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace tv::awg::test
