@@ -32,6 +32,9 @@ struct FrontOptions {
 // loopback address.
 bool isLoopback(std::string_view address);
 
+// Writes a reply as the response: JSON body unless it has none.
+void sendReply(httplib::Response& res, const Reply& reply);
+
 // The "Authorization: Bearer <token>" value's token, or empty.
 std::string bearerToken(std::string_view header);
 
