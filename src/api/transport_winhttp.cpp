@@ -42,6 +42,7 @@ Proc<int32_t(HINTERNET, void*)> kReceiveResponse("winhttp.dll", "WinHttpReceiveR
 Proc<int32_t(HINTERNET, uint32_t, const char16_t*, void*, uint32_t*, uint32_t*)> kQueryHeaders(
     "winhttp.dll", "WinHttpQueryHeaders");
 Proc<int32_t(HINTERNET, void*, uint32_t, uint32_t*)> kReadData("winhttp.dll", "WinHttpReadData");
+Proc<int32_t(HINTERNET, uint32_t*)> kQueryDataAvailable("winhttp.dll", "WinHttpQueryDataAvailable");
 Proc<int32_t(HINTERNET)> kCloseHandle("winhttp.dll", "WinHttpCloseHandle");
 Proc<uint32_t()> kGetLastError("kernel32.dll", "GetLastError");
 
@@ -112,7 +113,12 @@ class WinHTTPTransport final : public Transport {
     char buf[16384];
     while (resp.body.size() < maxBody_) {
       if (expired() || !setReceiveTimeout(request.h, left())) return fail("WinHTTP: time-out");
-      uint32_t want = static_cast<uint32_t>(std::min(sizeof buf, maxBody_ - resp.body.size()));
+      // Reading only what has arrived keeps each read short, so the deadline
+      // is looked at between pieces even when the server sends slowly.
+      uint32_t avail = 0;
+      if (!kQueryDataAvailable(request.h, &avail)) return fail(lastError("WinHttpQueryDataAvailable"));
+      if (avail == 0) break;
+      uint32_t want = static_cast<uint32_t>(std::min<size_t>({sizeof buf, maxBody_ - resp.body.size(), avail}));
       uint32_t got = 0;
       if (!kReadData(request.h, buf, want, &got)) return fail(lastError("WinHttpReadData"));
       if (got == 0) break;

@@ -229,6 +229,30 @@ TEST(Client, ServerThatNeverAnswersTimesOut) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+TEST(Client, TimeOutCoversReadingTheAnswer) {
+  // Headers at once, then one byte every 50 ms: each read is quick, the
+  // whole answer is not.
+  HTTPServer s([](const Request&) { return Reply{.status = 200, .body = std::string(200, ' '), .dripMs = 50}; });
+  auto c = Client::New(s.url(), nullptr, std::chrono::milliseconds(400));
+  auto start = std::chrono::steady_clock::now();
+  auto r = c->Me();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(apiError(r.error()).Status, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Client, RedirectsAreNotFollowed) {
+  HTTPServer s([](const Request& r) {
+    if (r.target == "/elsewhere") return json(200, "{}");
+    return Reply{.status = 302, .body = "", .location = "/elsewhere"};
+  });
+  auto r = client(s)->Me();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(apiError(r.error()).Status, 302);
+  EXPECT_EQ(s.requests().size(), 1u);
+}
+
 TEST(Client, NothingListeningIsStatusZero) {
   uint16_t port;
   {

@@ -175,7 +175,19 @@ void HTTPServer::serve(intptr_t sock) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) + "\r\n";
   if (r.status != 204) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (!r.body.empty()) out += "Content-Type: " + r.contentType + "\r\n";
+  if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
   out += "Connection: close\r\n\r\n";
+  if (r.dripMs > 0) {
+    send(s, out.data(), static_cast<int>(out.size()), TV_NOSIGNAL);
+    for (char c : r.body) {
+      std::unique_lock lock(mu_);
+      if (stopped_.wait_for(lock, std::chrono::milliseconds(r.dripMs), [&] { return stop_.load(); })) break;
+      lock.unlock();
+      if (send(s, &c, 1, TV_NOSIGNAL) <= 0) break;
+    }
+    TV_CLOSE(s);
+    return;
+  }
   if (r.status != 204) out += r.body;
   for (size_t sent = 0; sent < out.size();) {
     int n = send(s, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 65536)), TV_NOSIGNAL);

@@ -32,6 +32,8 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json";
   bool hang = false;  // read the request, never answer
+  int dripMs = 0;     // > 0: send the body one byte per interval
+  std::string location;  // a Location header, for redirects
 };
 
 class HTTPServer {
