@@ -33,7 +33,7 @@ TEST(Client, TrailingSlashesAreTrimmed) {
   for (auto& r : reqs) EXPECT_EQ(r.target, "/api/v1/servers");
 }
 
-TEST(Client, RequestsCarryTheSpecifiedMethodPathHeadersAndBody) {
+TEST(Client, EachCallSendsItsMethodPathHeadersAndBody) {
   HTTPServer s([](const Request& r) {
     if (r.target == "/api/v1/auth") return json(200, R"({"token":"T","user":{"name":"Ali"}})");
     if (r.target == "/api/v1/connect")
