@@ -3,21 +3,13 @@
 #include <gcrypt.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "sys/base64.h"
+#include "sys/crypto.h"
 #include "sys/format.h"
 
 namespace tv::store {
 namespace {
-
-void initGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
 
 // Overwrites key material in a way the compiler keeps.
 void wipe(unsigned char* p, size_t n) {
@@ -37,7 +29,7 @@ void clamp(unsigned char key[32]) {
 
 Result<std::string> publicKeyOf(std::string_view privateBytes) {
   if (privateBytes.size() != 32) return fail("x25519: private key is not 32 bytes");
-  initGcrypt();
+  sys::initCrypto();
   unsigned char scalar[32], base[32] = {9}, out[32];
   std::memcpy(scalar, privateBytes.data(), 32);
   clamp(scalar);
@@ -48,7 +40,7 @@ Result<std::string> publicKeyOf(std::string_view privateBytes) {
 }
 
 Result<KeyPair> generateKeyPair() {
-  initGcrypt();
+  sys::initCrypto();
   unsigned char priv[32];
   gcry_randomize(priv, sizeof priv, GCRY_STRONG_RANDOM);
   clamp(priv);
