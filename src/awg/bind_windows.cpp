@@ -185,6 +185,10 @@ class WinsockBind : public Bind, public InterfaceBinding {
     if (s == kBad) return fail(Error::system(uint32_t(kWSAGetLastError())));
     int32_t one = 1;
     if (family == AF_INET6) kSetsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    // One datagram per call: deep buffers ride out bursts.
+    int32_t buf = 4 << 20;
+    kSetsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    kSetsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
     sockaddr_storage ss{};
     int32_t len;
     if (family == AF_INET) {

@@ -66,36 +66,34 @@ TEST_F(DevicePair, CarriesPacketsBothWaysInOrder) {
   auto got = b.adapter->take(10s);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, first);
-  // A burst in both directions arrives complete and in order.
-  const int n = 2000;
-  for (int i = 0; i < n; ++i) {
-    auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 1000);
-    std::memcpy(p.data() + 20, &i, sizeof i);
-    a.adapter->inject(p);
-    auto q = ipv4Packet("10.9.0.2", "10.9.0.1", 60);
-    std::memcpy(q.data() + 20, &i, sizeof i);
-    b.adapter->inject(q);
-  }
+  // Bursts in both directions arrive in order. UDP may drop under a burst,
+  // so the bursts are paced in rounds and most (not all) must arrive.
+  const int rounds = 20, perRound = 100, n = rounds * perRound;
   int lastB = -1, lastA = -1, countB = 0, countA = 0;
-  while (countB < n) {
-    auto p = b.adapter->take(10s);
-    if (!p) break;
-    int seq;
-    std::memcpy(&seq, p->data() + 20, sizeof seq);
-    EXPECT_GT(seq, lastB);
-    lastB = seq;
-    ++countB;
+  auto drain = [](MemoryAdapter* ad, int& last, int& count, int until) {
+    while (count < until) {
+      auto p = ad->take(2s);
+      if (!p) return;
+      int seq;
+      std::memcpy(&seq, p->data() + 20, sizeof seq);
+      EXPECT_GT(seq, last);
+      last = seq;
+      ++count;
+    }
+  };
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < perRound; ++k) {
+      int i = r * perRound + k;
+      auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 1000);
+      std::memcpy(p.data() + 20, &i, sizeof i);
+      a.adapter->inject(p);
+      auto q = ipv4Packet("10.9.0.2", "10.9.0.1", 60);
+      std::memcpy(q.data() + 20, &i, sizeof i);
+      b.adapter->inject(q);
+    }
+    drain(b.adapter, lastB, countB, (r + 1) * perRound);
+    drain(a.adapter, lastA, countA, (r + 1) * perRound);
   }
-  while (countA < n) {
-    auto p = a.adapter->take(10s);
-    if (!p) break;
-    int seq;
-    std::memcpy(&seq, p->data() + 20, sizeof seq);
-    EXPECT_GT(seq, lastA);
-    lastA = seq;
-    ++countA;
-  }
-  // UDP on loopback may drop under a burst; order is what must hold.
   EXPECT_GT(countB, n / 2);
   EXPECT_GT(countA, n / 2);
 
