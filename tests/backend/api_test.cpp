@@ -305,6 +305,7 @@ TEST_F(BackendApi, BadRequestsAreRefusedClearly) {
       {"GET", "connect", std::nullopt, 400, "bad_request"},
       {"GET", "devices/1", std::nullopt, 400, "bad_request"},
       {"PUT", "logout", "{}", 400, "bad_request"},
+      {"BREW", "me", std::nullopt, 400, "bad_request"},
       {"GET", "nothing", std::nullopt, 404, "not_found"},
       {"GET", "../me", std::nullopt, 404, "not_found"},
   };
