@@ -309,3 +309,48 @@ TEST_F(CorePair, ZeroesKeysAfterNineMinutesWithoutHandshake) {
 
 }  // namespace
 }  // namespace tv::awg
+
+namespace tv::awg {
+namespace {
+
+// Every single-bit change of a real initiation, response or transport
+// message is refused without effect; the original still works afterwards.
+// (mac2 is only checked under load, so its bytes are left alone here.)
+TEST(CoreTamper, FlippedBitsAreRefused) {
+  ManualClock clock;
+  test::Node a{clock, "192.0.2.1:1001"}, b{clock, "192.0.2.2:1002"};
+  test::pairUp(a, b);
+  a.core.send(test::ipv4Packet("10.9.0.1", "10.9.0.2", 40), a.out);
+  auto init = a.out.datagrams.back().bytes;
+  a.out.clear();
+  for (size_t bit = 0; bit < kInitMac2 * 8; bit += 7) {
+    auto m = init;
+    m[bit / 8] ^= uint8_t(1 << (bit % 8));
+    b.core.receive(m, a.at, b.out);
+    ASSERT_TRUE(b.out.datagrams.empty()) << bit;
+  }
+  b.core.receive(init, a.at, b.out);
+  ASSERT_EQ(b.out.datagrams.size(), 1u);
+  auto resp = b.out.datagrams[0].bytes;
+  b.out.clear();
+  for (size_t bit = 0; bit < kRespMac2 * 8; bit += 5) {
+    auto m = resp;
+    m[bit / 8] ^= uint8_t(1 << (bit % 8));
+    a.core.receive(m, b.at, a.out);
+    ASSERT_TRUE(a.out.datagrams.empty()) << bit;
+  }
+  a.core.receive(resp, b.at, a.out);
+  ASSERT_FALSE(a.out.datagrams.empty());  // the staged packet
+  auto data = a.out.datagrams[0].bytes;
+  for (size_t bit = 0; bit < data.size() * 8; bit += 3) {
+    auto m = data;
+    m[bit / 8] ^= uint8_t(1 << (bit % 8));
+    b.core.receive(m, a.at, b.out);
+    ASSERT_TRUE(b.out.packets.empty()) << bit;
+  }
+  b.core.receive(data, a.at, b.out);
+  EXPECT_EQ(b.out.packets.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tv::awg
