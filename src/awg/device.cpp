@@ -70,6 +70,12 @@ uint16_t Device::listenPort() {
   return settings_.listenPort;
 }
 
+std::optional<Key> Device::publicKey() {
+  std::lock_guard lock(core_.mutex());
+  if (auto& self = core_.identityLocked()) return self->pub;
+  return std::nullopt;
+}
+
 Status Device::openBindLocked() {
   auto port = bind_->open(settings_.listenPort);
   if (!port) return fail(port.error());

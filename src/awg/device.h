@@ -50,6 +50,8 @@ class Device {
   Adapter& adapter() { return *adapter_; }
   Bind& bind() { return *bind_; }
   uint16_t listenPort();
+  // The public key of the configured private key, if any.
+  std::optional<Key> publicKey();
 
  private:
   void readAdapter();

@@ -5,7 +5,8 @@
 //
 //   awg-server -i awg0 [-m 1420] [-v] -c server.conf
 //
-// Prints "listening on port N" once up; runs until SIGINT or SIGTERM.
+// Prints "listening on port N" and "public key BASE64" once up; runs until
+// SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "awg/adapter.h"
 #include "awg/bind.h"
 #include "awg/device.h"
+#include "sys/base64.h"
 
 namespace {
 
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listening on port %u\n", unsigned(dev.listenPort()));
+  if (auto key = dev.publicKey()) {
+    std::printf("public key %s\n",
+                tv::base64::encode(std::string_view(reinterpret_cast<const char*>(key->data()), key->size())).c_str());
+  }
   std::fflush(stdout);
 
   int sig;
