@@ -161,7 +161,7 @@ void Core::send(Bytes packet, Outbox& out) {
     std::lock_guard lock(mu_);
     if (!prepareOutgoingLocked(packet, og, out)) return;
   }
-  std::memcpy(buf.data() + kTransportHeader, packet.data(), packet.size());
+  if (!packet.empty()) std::memcpy(buf.data() + kTransportHeader, packet.data(), packet.size());
   size_t n;
   {
     std::lock_guard lock(mu_);

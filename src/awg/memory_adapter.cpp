@@ -12,7 +12,7 @@ Result<size_t> MemoryAdapter::read(std::span<uint8_t> buf, bool wait) {
   auto p = std::move(toDevice_.front());
   toDevice_.pop_front();
   if (p.size() > buf.size()) return fail("packet larger than the buffer");
-  std::memcpy(buf.data(), p.data(), p.size());
+  if (!p.empty()) std::memcpy(buf.data(), p.data(), p.size());
   return p.size();
 }
 

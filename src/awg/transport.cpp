@@ -85,7 +85,7 @@ void Core::sendStagedLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
       return;
     }
     std::vector<uint8_t> buf(sealedSize(pkt.size()));
-    std::memcpy(buf.data() + kTransportHeader, pkt.data(), pkt.size());
+    if (!pkt.empty()) std::memcpy(buf.data() + kTransportHeader, pkt.data(), pkt.size());
     buf.resize(seal(aead_, og, buf.data(), pkt.size()));
     size_t wire = buf.size();
     out.datagrams.push_back({og.to, std::move(buf)});

@@ -135,7 +135,7 @@ TEST(Obfuscation, ClassifiesByLengthAndType) {
       {make(31, 0, 0x44), Kind::Junk, 0},
       {make(1500, 0, 0x44), Kind::Transport, 0},
       {{}, Kind::Junk, 0},
-      {make(3, 0, 0), Kind::Junk, 0},
+      {std::vector<uint8_t>(3, 0x44), Kind::Junk, 0},
   };
   for (auto& c : cases) {
     auto r = classify(o, c.d);
