@@ -5,7 +5,11 @@
 namespace tv::app {
 
 App::App(std::shared_ptr<store::Store> store, Push p, Deps deps)
-    : st(std::move(store)), tun(std::move(deps.tunnel)), push(std::move(p)), clock(std::move(deps.clock)) {
+    : st(std::move(store)),
+      tun(std::move(deps.tunnel)),
+      push(std::move(p)),
+      clock(std::move(deps.clock)),
+      shutdownWait(deps.shutdownWait) {
   worker_ = std::thread([this] { workerLoop(); });
 }
 

@@ -33,6 +33,8 @@ struct Deps {
   std::shared_ptr<tunnel::Runner> tunnel;
   std::shared_ptr<Clock> clock;
   std::chrono::milliseconds apiTimeout = api::kTimeout;
+  // How long Shutdown waits for the worker's tunnel stop.
+  std::chrono::milliseconds shutdownWait = std::chrono::seconds(25);
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -45,6 +47,27 @@ class App : public std::enable_shared_from_this<App> {
   // emits nothing itself.
   uiState Init();
 
+  // ---- page operations: window thread, return at once ----
+  void Login(const std::string& code);
+  void Refresh();
+  void Select(const std::string& code);
+  // Emits nothing: the page switches its texts itself.
+  void SetLang(const std::string& lang);
+  void SetKillSwitch(bool on);
+  void Dismiss();
+  void Connect();
+  void Disconnect();
+  void Logout();
+  // The last call, when the window has closed: stops the tunnel through the
+  // worker, waiting at most shutdownWait, then directly. Emits nothing.
+  void Shutdown();
+
+  // ---- connection work ----
+  // On the worker: keys, the backend's connect, the tunnel start.
+  void doConnect(int64_t myGen, const std::string& country, bool killSwitch);
+  // One per started tunnel, on its own thread: ticks once a second.
+  void monitor(int64_t myGen);
+
   // ---- called with mu held ----
   // A copy of state with nowMs and killSwitchPending filled in.
   uiState snapshotLocked() const;
@@ -53,6 +76,10 @@ class App : public std::enable_shared_from_this<App> {
   // Puts an operation on the worker's queue. Never blocks and never drops:
   // past kOpsRoom pending operations it keeps the operation and logs.
   void enqueueLocked(std::function<void()> op);
+  // Shows an API failure; signs out when the session has expired.
+  void handleAPIErrorLocked(const tv::Error& err);
+  // Abandons the connection: gen + 1 and a tunnel stop queued.
+  void stopTunnelLocked();
 
   static constexpr size_t kOpsRoom = 32;
 
@@ -77,6 +104,10 @@ class App : public std::enable_shared_from_this<App> {
   bool refreshing = false;
   Clock::TimePoint connectedAt{};
   int64_t gen = 0;
+  // The running monitor's wake-up, raised when its connection is abandoned.
+  std::shared_ptr<tunnel::Wakeup> monitorWake;
+
+  const std::chrono::milliseconds shutdownWait;
 
  private:
   friend std::shared_ptr<App> NewApp(std::shared_ptr<store::Store>, std::string, Push, Deps);

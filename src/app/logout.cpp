@@ -1,0 +1,61 @@
+#include <future>
+
+#include "app/app.h"
+#include "sys/log.h"
+
+namespace tv::app {
+
+void App::Logout() {
+  {
+    std::lock_guard lock(mu);
+    if (state.Busy) return;
+    stopTunnelLocked();
+    state.Status = "off";
+    state.Since = 0;
+    state.Busy = true;
+    emitLocked();
+  }
+  // In parallel with the worker's tunnel stop.
+  spawn([](const std::shared_ptr<App>& self) {
+    int64_t deviceID = 0;
+    {
+      std::lock_guard store(*self->st);
+      deviceID = self->st->S.DeviceID;
+    }
+    if (deviceID > 0) {
+      if (auto r = self->api->DeleteDevice(deviceID); !r) log::printf("delete device: %v", r.error());
+    }
+    (void)self->api->Logout();  // the local sign-out goes on regardless
+    {
+      std::lock_guard store(*self->st);
+      (void)self->st->ClearSession();
+    }
+    std::lock_guard lock(self->mu);
+    uiState fresh;
+    fresh.Lang = self->state.Lang;
+    fresh.KillSwitch = self->state.KillSwitch;
+    self->state = std::move(fresh);
+    self->emitLocked();
+  });
+}
+
+void App::Shutdown() {
+  // Shared with the signalling operation, which may run after we gave up.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> signalled = done->get_future();
+  {
+    std::lock_guard lock(mu);
+    stopTunnelLocked();
+    state.Status = "off";
+    state.Since = 0;
+    // The worker runs operations in order: the signal means that the stop,
+    // and any connect work queued before it, has finished.
+    enqueueLocked([done] { done->set_value(); });
+  }
+  if (signalled.wait_for(shutdownWait) == std::future_status::ready) return;
+  log::printf("shutdown: timed out waiting for tunnel stop");
+  // The tunnel's own lock orders this against the stop still on the worker.
+  tun->Stop();
+}
+
+}  // namespace tv::app

@@ -1,0 +1,89 @@
+#include "app/app.h"
+#include "app/monitor_rules.h"
+#include "sys/log.h"
+
+namespace tv::app {
+
+void App::monitor(int64_t myGen) {
+  std::shared_ptr<tunnel::Wakeup> wake;
+  Clock::TimePoint started;
+  {
+    std::lock_guard lock(mu);
+    if (gen != myGen) return;
+    wake = monitorWake;
+    // The tunnel's start, taken just before this task began, is the
+    // ticker's origin: the first tick comes one second after it.
+    started = connectedAt;
+  }
+  if (!wake) wake = std::make_shared<tunnel::Wakeup>();
+  std::shared_ptr<tunnel::FailureQueue> failed = tun->Failed();
+  if (failed) failed->subscribe(wake);
+
+  Clock::TimePoint lastRefresh = started;
+  Clock::TimePoint nextTick = lastRefresh + kTick;
+  // "no_handshake" was raised by this monitor since the status last became
+  // "on"; a Dismiss clears the error, not this flag.
+  bool warned = false;
+
+  for (;;) {
+    clock->waitUntil(nextTick, *wake);
+
+    if (auto failure = failed ? failed->tryPop() : std::nullopt) {
+      std::lock_guard lock(mu);
+      if (gen == myGen) {
+        log::printf("tunnel failed: %v", *failure);
+        stopTunnelLocked();
+        state.Status = "off";
+        state.Since = 0;
+        state.Error = uiError{"tunnel", failure->text()};
+        emitLocked();
+      }
+      return;
+    }
+
+    Clock::TimePoint now = clock->now();
+    if (now < nextTick) {
+      // Woken early: the connection may have been abandoned.
+      std::lock_guard lock(mu);
+      if (gen != myGen) return;
+      continue;
+    }
+    // Like a ticker, missed ticks are not made up.
+    nextTick += kTick;
+    if (nextTick <= now) nextTick = now + kTick;
+
+    auto stats = tun->Stats();  // never under mu: the device may be slow
+    {
+      std::lock_guard lock(mu);
+      if (gen != myGen || state.Status == "off") return;
+      now = clock->now();
+      if (stats) {
+        state.Rx = static_cast<uint64_t>(stats->rx);
+        state.Tx = static_cast<uint64_t>(stats->tx);
+        bool hasHandshake = stats->lastHandshake != Clock::TimePoint{};
+        if (hasHandshake && handshakeFresh(stats->lastHandshake, now)) {
+          if (state.Status != "on") {
+            state.Status = "on";
+            state.Since = unixMillis(now);
+            if (warned) state.Error.reset();
+            warned = false;
+          }
+        } else if (state.Status == "on" && (!hasHandshake || handshakeStale(stats->lastHandshake, now))) {
+          state.Status = "waiting";
+        }
+      }
+      if (state.Status == "waiting" && !warned && noHandshakeDue(connectedAt, now)) {
+        state.Error = uiError{"no_handshake", ""};
+        warned = true;
+      }
+      emitLocked();
+    }
+
+    if (refreshDue(lastRefresh, now)) {
+      lastRefresh = now;
+      spawn([](const std::shared_ptr<App>& self) { self->refresh(false); });
+    }
+  }
+}
+
+}  // namespace tv::app
