@@ -3,21 +3,13 @@
 #include <gcrypt.h>
 
 #include <cstring>
-#include <mutex>
 #include <vector>
+
+#include "sys/crypto.h"
 
 namespace tv::awg {
 
-void cryptoInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_check_version(nullptr);
-      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-  });
-}
+void cryptoInit() { sys::initCrypto(); }
 
 Key hash(std::initializer_list<Bytes> parts) {
   cryptoInit();

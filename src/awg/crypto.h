@@ -17,7 +17,8 @@ using Bytes = std::span<const uint8_t>;
 
 constexpr size_t kTagSize = 16;
 
-// Initialises libgcrypt once; every function here calls it.
+// Initialises libgcrypt (once, shared with the rest of the program); every
+// function here calls it.
 void cryptoInit();
 
 Key hash(std::initializer_list<Bytes> parts);
