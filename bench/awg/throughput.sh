@@ -5,6 +5,9 @@
 # measured in the same run. Needs root.
 #
 #   bench/awg/throughput.sh [path/to/awg-server] [seconds]
+#
+# Measure with an optimised awg-server (a Release build); a Debug build
+# spends its time in unoptimised bookkeeping.
 set -euo pipefail
 
 SERVER=${1:-build/awg/tools/awg-server/awg-server}
