@@ -148,6 +148,7 @@ void Device::close() {
   if (closed_) return;
   stopUpThreadsLocked(state);
   closed_ = true;
+  closing_ = true;
   adapter_->close();
   outbound_.close();
   inbound_.close();
@@ -185,7 +186,12 @@ void Device::readAdapter() {
       PacketSlot& s = mine.slots[mine.count];
       auto n = adapter_->read(std::span(s.buf + kTransportHeader, kPacketBuffer - kTransportHeader - 32),
                               mine.count == 0);
-      if (!n) return;  // closed
+      if (!n) {
+        if (closing_.load() || adapter_->luid() == 0) return;  // closed
+        // One bad read (an oversized packet) must not stop the device.
+        log_.errorf("adapter read: %w", n.error());
+        break;
+      }
       if (*n == 0) break;
       s.len = *n;
       ++mine.count;
@@ -200,6 +206,7 @@ void Device::readAdapter() {
         if (!core_.prepareOutgoingLocked(Bytes(s.buf + kTransportHeader, s.len), s.out, control)) s.out = {};
       }
     }
+    if (mine.count == 0) continue;
     sendControl(control);
     if (!outbound_.publish(mine)) return;
   }

@@ -77,6 +77,7 @@ class Device {
   bool up_ = false, closed_ = false;
   std::vector<std::thread> upThreads_;
   std::atomic<bool> upRunning_{false};
+  std::atomic<bool> closing_{false};
   std::mutex timerMu_;
   std::condition_variable timerCv_;
 

@@ -131,6 +131,18 @@ TEST_F(DevicePair, DownUpAndCloseLeaveNothingRunning) {
   EXPECT_EQ(a.adapter->luid(), 0u);
 }
 
+TEST_F(DevicePair, OversizedPacketFromTheSystemIsSkipped) {
+  connect();
+  a.adapter->inject(std::vector<uint8_t>(kPacketBuffer + 100, 0x45));
+  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
+  a.adapter->inject(p);
+  auto got = b.adapter->take(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, p);
+  std::lock_guard lock(a.mu);
+  EXPECT_EQ(a.errors.size(), 1u);
+}
+
 TEST(Device, RefusedConfigurationIsLoggedAndReturned) {
   Side s;
   auto st = s.dev->ipcSet("h1=7\nh2=7\n");
