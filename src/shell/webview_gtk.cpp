@@ -75,6 +75,8 @@ class GtkWebView final : public WebView {
     if (context) g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, o.debug);
+    // With the developer tools on, the page's console also goes to standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, o.debug);
     if (!o.debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), nullptr);
 

@@ -1,0 +1,101 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "shell/app_bridge.h"
+#include "shell/bridge.h"
+#include "shell/cmdline.h"
+#include "shell/open_url.h"
+#include "shell/process.h"
+#include "shell/webview.h"
+#include "shell/window_fit.h"
+#include "store/store.h"
+#include "sys/log.h"
+#include "sys/seam.h"
+#include "sys/winapi.h"
+#include "ui/page.h"
+#include "wintun/install.h"
+#include "wintun/wintun.h"
+
+namespace tv::shell {
+namespace {
+
+constexpr int32_t kWidth = 420, kHeight = 740;
+constexpr int32_t kIconId = 1;
+
+constexpr std::string_view kNotElevated =
+    "Tavrin VPN administrator huquqi bilan ishga tushishi kerak. Faylni qayta oching va so'rovda «Ha / Yes» ni "
+    "bosing.\n\n"
+    "Tavrin VPN требуются права администратора. Запустите файл снова и нажмите «Да».";
+constexpr std::string_view kNoWebView2 =
+    "Ilova oynasini ochish uchun Microsoft Edge WebView2 kerak.\n\nHozir yuklab olish sahifasini ochaymi?";
+
+// A fault of the seam (a missing system function) stops like any fatal error.
+void fatalFault(const std::string& text) { fatal(text); }
+
+void askForWebView2() {
+  if (messageBox(kNoWebView2, kMbYesNoWarning) == kIdYes) (void)sys::shellExecuteOpen(TAVRIN_WEBVIEW2_DOWNLOAD);
+}
+
+}  // namespace
+
+int runProgram(std::span<const std::string> args, const std::string& programName) {
+  auto cmd = parseCommandLine(args, programName, TAVRIN_API_URL);
+  if (!cmd.options) {
+    std::fputs(cmd.errorText.c_str(), stderr);
+    return cmd.exitCode;
+  }
+  const Options& opt = *cmd.options;
+
+  std::string dir = dataDir();
+  setupLog(dir);
+  sys::setFatalHandler(&fatalFault);
+  log::printf("Tavrin VPN %s starting", kVersion);
+
+  auto mutex = sys::createMutex(kMutexName);
+  if (mutex && mutex->alreadyExists) {
+    bringExistingToFront();
+    return 0;
+  }
+
+  if (!sys::isProcessElevated()) fatal(kNotElevated);
+
+  auto wintunPath = wintun::installWintun();
+  if (!wintunPath) fatal(strf("Tarmoq drayverini (Wintun) o'rnatib bo'lmadi:\n%v", wintunPath.error()));
+  wintun::SetDLLPath(*wintunPath);
+
+  std::shared_ptr<store::Store> st = store::Store::Open(dir);
+
+  WebViewOptions wo;
+  wo.debug = opt.debug;
+  wo.dataFolder = joinPath(dir, "WebView2");
+  wo.autoFocus = true;
+  wo.title = std::string(kTitle);
+  wo.width = kWidth;
+  wo.height = kHeight;
+  wo.iconId = kIconId;
+  wo.center = true;
+  auto window = createWebView(wo);
+  if (!window) {
+    log::printf("window: %v", window.error());
+    askForWebView2();
+    return 1;
+  }
+  WebView& w = **window;
+  fitWindow(w, kWidth, kHeight);
+
+  auto app = app::NewApp(st, opt.api, makePush(w), {});
+  AppBridge target(app);
+  if (auto b = bindBridge(w, target, [](const std::string& url) { openURL(url); }); !b) fatal(b.error().text());
+
+  w.setPage(ui::page());
+  w.run();
+
+  log::line("window closed, shutting down");
+  app->Shutdown();
+  w.destroy();
+  return 0;
+}
+
+}  // namespace tv::shell

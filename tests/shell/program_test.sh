@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End to end: the real program under a virtual display against the demo
+# backend. Signs in through the page by typing into the window, checks that a
+# second start raises the first and ends with 0, closes the window and checks
+# the log and the exit code.
+#   program_test.sh <tavrin> <tavrin-backend> <artifacts dir>
+set -uo pipefail
+program=$1 backend=$2 artifacts=$3
+
+skip() { echo "SKIPPED: $*"; exit 0; }
+command -v Xvfb >/dev/null || skip "no Xvfb"
+command -v xdotool >/dev/null || skip "no xdotool"
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; [ -f "$log" ] && sed 's/^/  log: /' "$log"; exit 1; }
+
+"$backend" --listen 127.0.0.1:0 >"$work/backend.out" 2>"$work/backend.log" &
+pids+=($!)
+for _ in $(seq 100); do api=$(head -n 1 "$work/backend.out" 2>/dev/null); [ -n "$api" ] && break; sleep 0.1; done
+[ -n "$api" ] || fail "backend did not start"
+
+display=:$((200 + RANDOM % 500))
+Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getmouselocation >/dev/null 2>&1 || skip "Xvfb did not start"
+
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/programs
+log=$work/local/Tavrin/tavrin.log
+state=$work/local/Tavrin/state.json
+
+"$program" -api "$api" >"$work/out" 2>&1 &
+app=$!
+pids+=($app)
+win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
+[ -n "$win" ] || fail "no window"
+[ -f "$work/programs/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
+
+# Click into the code field and type the code until the page has loaded and
+# taken it; the field keeps at most twelve letters and digits, so what is
+# there is selected first. Input can lag far behind on a loaded machine.
+signed_in=
+for _ in $(seq 4); do
+  xdotool windowfocus --sync "$win" >/dev/null 2>&1
+  xdotool mousemove --window "$win" 210 439 click 1
+  xdotool key ctrl+a
+  xdotool type --delay 20 'tavr demo-2026'
+  xdotool key Return
+  for _ in $(seq 80); do
+    grep -q '"user_name"' "$state" 2>/dev/null && { signed_in=1; break 2; }
+    sleep 0.25
+  done
+done
+[ -n "$signed_in" ] || fail "sign-in through the page did not reach the state file"
+sleep 2  # the account and the countries arrive after the sign-in
+mkdir -p "$artifacts"
+import -display "$display" -window "$win" "$artifacts/main-screen.png" 2>/dev/null || true
+
+# A second start raises the first window and ends with 0.
+"$program" -api "$api" >"$work/second.out" 2>&1
+[ $? -eq 0 ] || fail "second instance exit code"
+[ "$(grep -c 'Tavrin VPN 1.0.1 starting' "$log")" -eq 2 ] || fail "second instance did not log its start"
+
+kill -TERM "$app"
+wait "$app"
+code=$?
+[ $code -eq 0 ] || fail "exit code $code"
+grep -q ' window closed, shutting down$' "$log" || fail "no closing line"
+grep -qE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Tavrin VPN 1.0.1 starting$' "$log" || fail "no starting line"
+echo "PASSED: signed in, second instance raised the first, closed with exit code 0"
