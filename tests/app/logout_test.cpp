@@ -62,7 +62,8 @@ TEST_F(LogoutTest, DeletesTheDeviceThenSignsOut) {
   ASSERT_TRUE(page_.waitFor(from, [](const json& j) { return j["busy"] == false; }));
   EXPECT_EQ(awaitRequests("DELETE /api/v1/devices/" + std::to_string(id), 1), 1);
   EXPECT_EQ(awaitRequests("POST /api/v1/logout", 1), 1);
-  for (const auto& d : admin().admin("GET", "devices").json()["devices"]) EXPECT_NE(d["id"], id);
+  json devices = admin().admin("GET", "devices").json()["devices"];
+  for (const auto& d : devices) EXPECT_NE(d["id"], id);
 }
 
 TEST_F(LogoutTest, StoredDeviceIdZeroSendsNoDeletion) {
