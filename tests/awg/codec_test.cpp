@@ -140,7 +140,9 @@ TEST(Obfuscation, ClassifiesByLengthAndType) {
   for (auto& c : cases) {
     auto r = classify(o, c.d);
     EXPECT_EQ(int(r.kind), int(c.kind)) << c.d.size();
-    if (r.kind != Kind::Junk) EXPECT_EQ(r.message.data(), c.d.data() + c.prefix);
+    if (r.kind != Kind::Junk) {
+      EXPECT_EQ(r.message.data(), c.d.data() + c.prefix);
+    }
   }
   // Plain values: the WireGuard types.
   EXPECT_EQ(int(classify({}, make(148, 0, 1)).kind), int(Kind::Initiation));

@@ -1,0 +1,123 @@
+// The device's Wintun adapter over the Wintun binding: on Linux the
+// simulated module (the system's side of the rings is scripted), on Windows
+// the stand-in library. The binding's state is per process, so each
+// scenario runs in a child.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "awg/wintun_adapter.h"
+#include "sys/winerror.h"
+#include "wintun/install.h"
+#include "wintun/wintun.h"
+
+#ifndef _WIN32
+#include "sim/netstack.h"
+#include "sim/wintun_control.h"
+#endif
+
+namespace tv::awg {
+namespace {
+namespace fs = std::filesystem;
+
+#define CHECK(cond)                                      \
+  do {                                                   \
+    if (!(cond)) {                                       \
+      std::fprintf(stderr, "check failed: %s\n", #cond); \
+      std::exit(1);                                      \
+    }                                                    \
+  } while (0)
+
+void useInstalledLibrary() {
+#ifdef _WIN32
+  std::ifstream in(TV_STANDIN_DLL, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#else
+  auto span = wintun::embeddedLibrary();
+  std::vector<uint8_t> bytes(span.begin(), span.end());
+#endif
+  auto dir = fs::temp_directory_path() / "tv-awg-wintun";
+  auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), dir.string());
+  CHECK(path.has_value());
+  wintun::SetDLLPath(*path);
+}
+
+void lifecycle() {
+  useInstalledLibrary();
+  auto a = createWintunAdapter("Tavrin", nullptr, 0);
+  CHECK(a.has_value());
+  Adapter& ad = **a;
+  uint64_t luid = ad.luid();
+  CHECK(luid != 0);
+  CHECK(ad.mtu() == kDefaultMtu);
+  ad.forceMtu(1380);
+  CHECK(ad.mtu() == 1380);
+
+  uint8_t buf[2048];
+  auto none = ad.read(buf, false);
+  CHECK(none && *none == 0);
+  const uint8_t packet[] = {0x45, 0, 0, 28, 1, 2, 3};
+  CHECK(ad.write(packet).has_value());
+#ifndef _WIN32
+  auto sent = sim::wintun::takeSent(luid);
+  CHECK(sent.size() == 1 && sent[0].size() == sizeof packet);
+  CHECK(sim::net::findInterface(luid)->alias == "Tavrin");
+
+  // A blocked read wakes for the next packet from the system.
+  std::thread sys([luid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint8_t in[] = {0x60, 0, 0, 0};
+    CHECK(sim::wintun::inject(luid, in));
+  });
+  auto got = ad.read(buf, true);
+  sys.join();
+  CHECK(got && *got == 4 && buf[0] == 0x60);
+
+  // A full send ring drops the packet without an error.
+  std::vector<uint8_t> big(60000, 0x45);
+  for (int i = 0; i < 200; ++i) CHECK(ad.write(big).has_value());
+  CHECK(sim::wintun::takeSent(luid).size() < 200);
+#endif
+
+  // Closing wakes a blocked reader and ends the adapter.
+  std::thread closer([&ad] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CHECK(ad.close().has_value());
+  });
+  auto after = ad.read(buf, true);
+  closer.join();
+  CHECK(!after && after.error().systemCode() == ERROR_HANDLE_EOF);
+  CHECK(ad.luid() == 0);
+  CHECK(ad.close().has_value());
+  CHECK(!ad.write(packet));
+#ifndef _WIN32
+  CHECK(!sim::net::findInterface(luid));
+#endif
+  std::exit(0);
+}
+
+void missingPath() {
+  auto a = createWintunAdapter("Tavrin", nullptr, 0);
+  CHECK(!a && a.error().text() == "wintun.dll path not set");
+  std::exit(0);
+}
+
+TEST(WintunAdapter, ReadsWritesAndCloses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(lifecycle(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WintunAdapter, WithoutTheLibraryPathFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(missingPath(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tv::awg
