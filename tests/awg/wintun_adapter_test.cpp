@@ -4,6 +4,8 @@
 // scenario runs in a child.
 #include <gtest/gtest.h>
 
+#include "wintun/child_check.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +28,6 @@
 namespace tv::awg {
 namespace {
 namespace fs = std::filesystem;
-
-#define CHECK(cond)                                      \
-  do {                                                   \
-    if (!(cond)) {                                       \
-      std::fprintf(stderr, "check failed: %s\n", #cond); \
-      std::exit(1);                                      \
-    }                                                    \
-  } while (0)
 
 void useInstalledLibrary() {
 #ifdef _WIN32
