@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "sys/text.h"
 #include "sys/utf8.h"
 
 namespace tv::api {
@@ -17,17 +18,6 @@ struct Field {
   std::string_view name;
   std::function<bool(const J&)> read;  // never called with null
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const Field* match(std::initializer_list<Field> fields, std::string_view key) {
   for (const Field& f : fields)

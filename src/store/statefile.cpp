@@ -4,23 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sys/jsonstr.h"
+#include "sys/text.h"
 #include "sys/utf8.h"
 
 namespace tv::store {
 namespace {
 
 using J = nlohmann::ordered_json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Keys match exactly, else without regard to case; null leaves the field.
 template <class F>

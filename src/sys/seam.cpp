@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "sys/log.h"
+#include "sys/text.h"
 #include "sys/winerror.h"
 
 #ifdef _WIN32
@@ -41,12 +42,6 @@ void ensureSim() {
 void ensureSim() {}
 #endif
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 void bump() { table().generation.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace
@@ -54,7 +49,7 @@ void bump() { table().generation.fetch_add(1, std::memory_order_acq_rel); }
 void installLibrary(const std::string& library, ProcMap procs) {
   {
     std::unique_lock lock(table().mu);
-    table().libraries[lower(library)] = std::move(procs);
+    table().libraries[asciiLower(library)] = std::move(procs);
   }
   bump();
 }
@@ -62,7 +57,7 @@ void installLibrary(const std::string& library, ProcMap procs) {
 void addProcs(const std::string& library, const ProcMap& procs) {
   {
     std::unique_lock lock(table().mu);
-    auto& lib = table().libraries[lower(library)];
+    auto& lib = table().libraries[asciiLower(library)];
     for (const auto& [name, addr] : procs) lib[name] = addr;
   }
   bump();
@@ -71,7 +66,7 @@ void addProcs(const std::string& library, const ProcMap& procs) {
 void uninstallLibrary(const std::string& library) {
   {
     std::unique_lock lock(table().mu);
-    table().libraries.erase(lower(library));
+    table().libraries.erase(asciiLower(library));
   }
   bump();
 }
@@ -80,7 +75,7 @@ void replaceProc(const std::string& library, const std::string& proc, ProcAddr a
   ensureSim();
   {
     std::unique_lock lock(table().mu);
-    table().libraries[lower(library)][proc] = addr;
+    table().libraries[asciiLower(library)][proc] = addr;
   }
   bump();
 }
@@ -89,7 +84,7 @@ void hideProc(const std::string& library, const std::string& proc) {
   ensureSim();
   {
     std::unique_lock lock(table().mu);
-    auto it = table().libraries.find(lower(library));
+    auto it = table().libraries.find(asciiLower(library));
     if (it != table().libraries.end()) it->second.erase(proc);
   }
   bump();
@@ -98,7 +93,7 @@ void hideProc(const std::string& library, const std::string& proc) {
 bool isInstalled(const std::string& library) {
   ensureSim();
   std::shared_lock lock(table().mu);
-  return table().libraries.contains(lower(library));
+  return table().libraries.contains(asciiLower(library));
 }
 
 uint64_t tableGeneration() { return table().generation.load(std::memory_order_acquire); }
@@ -107,7 +102,7 @@ Result<ProcAddr> resolve(const std::string& library, const std::string& proc) {
   ensureSim();
   {
     std::shared_lock lock(table().mu);
-    auto lib = table().libraries.find(lower(library));
+    auto lib = table().libraries.find(asciiLower(library));
     if (lib != table().libraries.end()) {
       auto p = lib->second.find(proc);
       if (p == lib->second.end() || !p->second) return failSystem(ERROR_PROC_NOT_FOUND);
@@ -145,7 +140,7 @@ Result<ModuleHandle> loadLibraryAt(const std::string& path) {
   auto name = loader(path);
   if (!name) return fail(name.error());
   std::shared_lock lock(table().mu);
-  auto it = table().libraries.find(lower(*name));
+  auto it = table().libraries.find(asciiLower(*name));
   if (it == table().libraries.end()) return failSystem(ERROR_MOD_NOT_FOUND);
   return static_cast<ModuleHandle>(&*it);  // map nodes are stable
 #endif
