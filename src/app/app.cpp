@@ -10,15 +10,15 @@ App::App(std::shared_ptr<store::Store> store, Push p, Deps deps)
       push(std::move(p)),
       clock(std::move(deps.clock)),
       shutdownWait(deps.shutdownWait) {
-  worker_ = std::thread([this] { workerLoop(); });
+  worker_ = std::thread([q = queue_] { workerLoop(q); });
 }
 
 App::~App() {
   {
-    std::lock_guard lock(opsMu_);
-    stopping_ = true;
+    std::lock_guard lock(queue_->mu);
+    queue_->stopping = true;
   }
-  opsReady_.notify_all();
+  queue_->ready.notify_all();
   // The last owner may be an operation on the worker itself.
   if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
   else worker_.join();
@@ -73,24 +73,25 @@ void App::emitLocked() { push(pushText(snapshotLocked())); }
 void App::enqueueLocked(std::function<void()> op) {
   bool overflow = false;
   {
-    std::lock_guard lock(opsMu_);
-    ops_.push_back(std::move(op));
-    if (ops_.size() > kOpsRoom && !overflowLogged_) overflow = overflowLogged_ = true;
-    if (ops_.size() <= kOpsRoom / 2) overflowLogged_ = false;
+    std::lock_guard lock(queue_->mu);
+    auto& q = *queue_;
+    q.ops.push_back(std::move(op));
+    if (q.ops.size() > kOpsRoom && !q.overflowLogged) overflow = q.overflowLogged = true;
+    if (q.ops.size() <= kOpsRoom / 2) q.overflowLogged = false;
   }
-  opsReady_.notify_one();
+  queue_->ready.notify_one();
   if (overflow) log::printf("ops: more than %d operations pending", kOpsRoom);
 }
 
-void App::workerLoop() {
+void App::workerLoop(const std::shared_ptr<OpQueue>& q) {
   while (true) {
     std::function<void()> op;
     {
-      std::unique_lock lock(opsMu_);
-      opsReady_.wait(lock, [&] { return stopping_ || !ops_.empty(); });
-      if (stopping_) return;
-      op = std::move(ops_.front());
-      ops_.pop_front();
+      std::unique_lock lock(q->mu);
+      q->ready.wait(lock, [&] { return q->stopping || !q->ops.empty(); });
+      if (q->stopping) return;
+      op = std::move(q->ops.front());
+      q->ops.pop_front();
     }
     op();
   }

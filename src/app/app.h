@@ -112,15 +112,20 @@ class App : public std::enable_shared_from_this<App> {
  private:
   friend std::shared_ptr<App> NewApp(std::shared_ptr<store::Store>, std::string, Push, Deps);
   App(std::shared_ptr<store::Store> st, Push push, Deps deps);
-  void workerLoop();
 
   // The operation queue; its lock is taken after mu, never before, and is
-  // not held while an operation runs.
-  std::mutex opsMu_;
-  std::condition_variable opsReady_;
-  std::deque<std::function<void()>> ops_;
-  bool stopping_ = false;
-  bool overflowLogged_ = false;
+  // not held while an operation runs. The worker shares it rather than the
+  // App, so the worker may outlive an App whose last owner was an operation.
+  struct OpQueue {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> ops;
+    bool stopping = false;
+    bool overflowLogged = false;
+  };
+  static void workerLoop(const std::shared_ptr<OpQueue>& q);
+
+  const std::shared_ptr<OpQueue> queue_ = std::make_shared<OpQueue>();
   std::thread worker_;
 };
 

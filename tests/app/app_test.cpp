@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +221,28 @@ TEST_F(AppTest, DestroyedWhileAnOperationIsQueued) {
   auto a = make();
   std::lock_guard lock(a->mu);
   a->enqueueLocked([] {});
+}
+
+// An operation may hold the last reference to the App: the App then ends on
+// the worker, which must not touch the App's memory afterwards (AddressSanitizer
+// sees it when it does).
+TEST_F(AppTest, LastOwnerDroppedByAnOperation) {
+  auto a = make();
+  std::promise<void> dropped;
+  std::weak_ptr<App> weak = a;
+  {
+    std::lock_guard lock(a->mu);
+    a->enqueueLocked([holder = a, &dropped]() mutable {
+      holder.reset();
+      dropped.set_value();
+    });
+    a->enqueueLocked([] {});  // keeps the worker busy after the App has gone
+  }
+  a.reset();
+  dropped.get_future().wait();
+  EXPECT_TRUE(weak.expired());
+  // Gives the detached worker time to run its next step under the sanitizer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(SystemLang, EveryLanguageAndSubLanguage) {
