@@ -83,6 +83,7 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, InitialStateFromTheStore) {
   writeState(R"("user_name":"Ali","country":"de","lang":"fr","kill_switch":false)", true);
   auto a = make();
+  EXPECT_TRUE(page_.all().empty());  // NewApp emits nothing
   uiState s = a->Init();
   EXPECT_EQ(s.Version, "1.0.1");
   EXPECT_EQ(s.Lang, "fr");
@@ -92,12 +93,13 @@ TEST_F(AppTest, InitialStateFromTheStore) {
   EXPECT_EQ(s.Status, "off");
   EXPECT_FALSE(s.KillSwitch);
   EXPECT_EQ(s.NowMs, 1700000000123);
-  EXPECT_TRUE(page_.all().empty());  // neither NewApp nor Init emits
 }
 
 TEST_F(AppTest, DefaultsWithoutAFile) {
   auto a = make();
   uiState s = a->Init();
+  // Signed out, Init starts no refresh, so nothing can have been pushed.
+  EXPECT_TRUE(page_.all().empty());
   EXPECT_FALSE(s.LoggedIn);
   EXPECT_TRUE(s.KillSwitch);  // absent means on
   EXPECT_FALSE(s.Lang.empty());
