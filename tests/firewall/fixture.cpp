@@ -6,7 +6,6 @@
 
 #include "firewall/firewall.h"
 #include "sim/control.h"
-#include "sys/format.h"
 
 namespace tv::test {
 
@@ -35,11 +34,6 @@ std::string ipText(const std::vector<uint8_t>& a) {
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(a.size() == 4 ? AF_INET : AF_INET6, a.data(), buf, sizeof buf);
   return buf;
-}
-
-std::string guidText(const Guid& g) {
-  return strf("%x-%x-%x", g.Data1, g.Data2, g.Data3) +
-         strf("-%x", std::string_view(reinterpret_cast<const char*>(g.Data4), 8));
 }
 
 std::vector<uint8_t> thisExecutableAppId() {

@@ -19,7 +19,6 @@ class EngineTest : public ::testing::Test {
 
 std::vector<uint8_t> ip(const std::string& text);  // 4 or 16 bytes
 std::string ipText(const std::vector<uint8_t>& a);
-std::string guidText(const Guid& g);
 std::vector<uint8_t> thisExecutableAppId();
 
 }  // namespace tv::test
