@@ -400,7 +400,9 @@ test('country list: usable, coming soon, not in plan, selection', async () => {
   await push(page, state({ countries: [...COUNTRIES, COUNTRIES[0]] }));
   assert.equal(await page.locator('#countryList .crow').count(), 7, 'a repeated entry gets a row of its own');
   await push(page, state());
-  await page.locator('#countryList .crow').nth(2).click({ force: true });
+  // A disabled row does nothing. The event goes to the row itself: a click at
+  // its coordinates could land on a neighbour while the sheet still slides in.
+  await page.locator('#countryList .crow').nth(2).dispatchEvent('click');
   await page.locator('#countryList .crow').nth(1).click();
   assert.deepEqual(await calls(page), [['tvSelect', 'NL']]);
   assert.equal(await hasClass(page, '#sheetCountry', 'open'), false);
