@@ -172,6 +172,7 @@ uint32_t checkCondition(const Guid& layer, const Condition& c) {
   else if (f == FWPM_CONDITION_ALE_USER_ID) ok = t == FWP_SECURITY_DESCRIPTOR_TYPE;
   else if (f == FWPM_CONDITION_FLAGS) ok = t == FWP_UINT32;
   else if (f == FWPM_CONDITION_IP_LOCAL_INTERFACE) ok = t == FWP_UINT64;
+  else if (f == FWPM_CONDITION_INTERFACE_TYPE) ok = t == FWP_UINT32;
   else if (f == FWPM_CONDITION_IP_PROTOCOL) ok = t == FWP_UINT8;
   else if (isPort(f)) ok = t == FWP_UINT16;
   else if (isAddress(f))
@@ -240,6 +241,7 @@ bool matchCondition(const Connection& c, const Condition& k) {
   if (f == FWPM_CONDITION_ALE_USER_ID)
     return security::grants(k.value.bytes, c.user, c.groups, FWP_ACTRL_MATCH_FILTER);
   if (f == FWPM_CONDITION_IP_LOCAL_INTERFACE) return c.interfaceLuid == k.value.integer;
+  if (f == FWPM_CONDITION_INTERFACE_TYPE) return (c.interfaceLuid >> 48) == k.value.integer;  // the LUID's IfType
   if (f == FWPM_CONDITION_IP_PROTOCOL) return c.protocol == k.value.integer;
   if (f == FWPM_CONDITION_IP_LOCAL_PORT) return c.localPort == k.value.integer;
   if (f == FWPM_CONDITION_IP_REMOTE_PORT) return c.remotePort == k.value.integer;
