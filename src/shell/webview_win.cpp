@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "shell/com_handler.h"
+#include "sys/lasterror.h"
 #include "sys/log.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
@@ -61,7 +62,6 @@ sys::Proc<HANDLE(HINSTANCE, LPCWSTR, UINT, int, int, UINT)> kLoadImageW("user32.
 sys::Proc<int(int)> kGetSystemMetrics("user32.dll", "GetSystemMetrics");
 sys::Proc<HMODULE(LPCWSTR)> kGetModuleHandleW("kernel32.dll", "GetModuleHandleW");
 sys::Proc<DWORD()> kGetCurrentThreadId("kernel32.dll", "GetCurrentThreadId");
-sys::Proc<DWORD()> kGetLastError("kernel32.dll", "GetLastError");
 sys::Proc<HRESULT(void*, DWORD)> kCoInitializeEx("ole32.dll", "CoInitializeEx");
 sys::Proc<void()> kCoUninitialize("ole32.dll", "CoUninitialize");
 
@@ -310,8 +310,11 @@ Status Win32WebView::createWindow() {
     wc.hIconSm = static_cast<HICON>(kLoadImageW(instance, id, IMAGE_ICON, kGetSystemMetrics(SM_CXSMICON),
                                                 kGetSystemMetrics(SM_CYSMICON), LR_SHARED));
   }
-  if (!kRegisterClassExW(&wc) && kGetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail(errorf("window class: %w", Error::system(kGetLastError())));
+  auto le = sys::lastError();
+  if (!kRegisterClassExW(&wc)) {
+    uint32_t code = le.get();
+    if (code != ERROR_CLASS_ALREADY_EXISTS) return fail(errorf("window class: %w", Error::system(code)));
+  }
 
   DWORD style = WS_OVERLAPPEDWINDOW;
   int width = options_.width > 0 ? options_.width : CW_USEDEFAULT;
@@ -327,7 +330,7 @@ Status Win32WebView::createWindow() {
   }
   auto title = wide(options_.title);
   HWND h = kCreateWindowExW(0, kClassName, title.c_str(), style, x, y, width, height, nullptr, nullptr, instance, this);
-  if (!h) return fail(errorf("window: %w", Error::system(kGetLastError())));
+  if (!h) return fail(errorf("window: %w", Error::system(le.get())));
   kShowWindow(h, SW_SHOW);
   kUpdateWindow(h);
   return {};

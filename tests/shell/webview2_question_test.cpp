@@ -141,10 +141,12 @@ HWND boxOf(DWORD pid) {
 
 TEST(TavrinExe, NoRuntimeAsksAndAnswerNoEndsWithOne) {
   fs::path root = freshFolders("tv-question-exe");
-  // The child inherits this environment: its data and install folders are
-  // the test's own.
+  // The child inherits this environment: its data folder is the test's own.
+  // (Wine sets "ProgramFiles" afresh in every process, so the library goes to
+  // the program-files folder.)
   ASSERT_TRUE(sys::setEnvironmentVariable("LOCALAPPDATA", (root / "local").string()));
-  ASSERT_TRUE(sys::setEnvironmentVariable("ProgramFiles", (root / "pf").string()));
+  auto programFiles = sys::getKnownFolderPath(sys::KnownFolder::ProgramFiles);
+  ASSERT_TRUE(programFiles);
 
   std::wstring cmd = L"\"" + fs::path(TV_PROGRAM_EXE).wstring() + L"\"";
   STARTUPINFOW si{};
@@ -166,7 +168,7 @@ TEST(TavrinExe, NoRuntimeAsksAndAnswerNoEndsWithOne) {
 
   // Before it asked, the program installed the genuine Wintun library it
   // carries, and logged why no window came.
-  EXPECT_EQ(sha256OfFile(root / "pf" / "Tavrin" / "wintun.dll"), TV_WINTUN_SHA256);
+  EXPECT_EQ(sha256OfFile(fs::path(*programFiles) / "Tavrin" / "wintun.dll"), TV_WINTUN_SHA256);
   std::ifstream log(root / "local" / "Tavrin" / "tavrin.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Tavrin VPN 1.0.1 starting"), std::string::npos) << text;

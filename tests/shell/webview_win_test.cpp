@@ -3,6 +3,8 @@
 // a client identifier of the tests' own, so a program started meanwhile
 // still finds no runtime).
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +67,7 @@ struct Standin {
 
   template <class F>
   void resolve(F& f, const char* name) {
-    f = reinterpret_cast<F>(GetProcAddress(module, name));
+    f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     ASSERT_NE(f, nullptr) << name;
   }
 };
