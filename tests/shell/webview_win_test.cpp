@@ -17,6 +17,7 @@
 #include "shell/bridge.h"
 #include "shell/com_handler.h"
 #include "shell/webview_win.h"
+#include "shell/window_fit.h"
 #include "sys/utf8.h"
 #include "sys/winapi.h"
 
@@ -280,6 +281,45 @@ TEST_F(WebView2Host, PushesQueuedBeforeTheLoopWaitForItInOrder) {
   // Pushes after the window closed are dropped, not run or kept.
   push("late");
   EXPECT_EQ(calls().find("ExecuteScript late"), std::string::npos);
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, FittedWindowIsFixedCentredAndHandsFocusToThePage) {
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  auto hwnd = static_cast<HWND>(w.handle());
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(FindWindowW(nullptr, wide(options.title).c_str()), hwnd);
+
+  fitWindow(w, 420, 700);  // 96 DPI on the virtual display
+  RECT client{}, outer{}, work{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 420);
+  EXPECT_EQ(client.bottom, 700);
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+  GetWindowRect(hwnd, &outer);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(outer.left, work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2);
+  // The page follows the client area.
+  position("put_Bounds 0 0 420 700");
+
+  // Each time the window takes the focus it hands it to the page.
+  auto focusMoves = [&] {
+    std::string c = calls();
+    size_t n = 0;
+    for (size_t at = c.find("MoveFocus 0\n"); at != std::string::npos; at = c.find("MoveFocus 0\n", at + 1)) ++n;
+    return n;
+  };
+  size_t before = focusMoves();
+  SetFocus(nullptr);
+  SetFocus(hwnd);
+  EXPECT_EQ(focusMoves(), before + 1);
+
+  w.destroy();
   created->reset();
   expectAllReleased();
 }
