@@ -304,8 +304,14 @@ TEST_F(WebView2Host, FittedWindowIsFixedCentredAndHandsFocusToThePage) {
   GetWindowRect(hwnd, &outer);
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   EXPECT_EQ(outer.left, work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2);
-  // The page follows the client area.
+  // The page follows the client area and the window's position.
   position("put_Bounds 0 0 420 700");
+  position("NotifyParentWindowPositionChanged");
+  // A minimised window hides the page; restoring shows it again.
+  ShowWindow(hwnd, SW_MINIMIZE);
+  size_t hidden = position("put_IsVisible 0");
+  ShowWindow(hwnd, SW_RESTORE);
+  EXPECT_NE(calls().find("put_IsVisible 1\n", hidden), std::string::npos) << calls();
 
   // Each time the window takes the focus it hands it to the page.
   auto focusMoves = [&] {
