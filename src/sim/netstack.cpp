@@ -91,13 +91,6 @@ Node* nodeOf(Stack& s, uint64_t luid, uint32_t index) {
   return nullptr;
 }
 
-std::string registryGuid(const Guid& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
-}
-
 constexpr char kTcpip[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
 
 void addRegistryKeys(const Interface& i) {
@@ -158,6 +151,13 @@ std::string textOf(const RawSockaddrInet& sa) {
   auto ip = ipOf(sa);
   if (sa.Family == AF_INET_) inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
   if (sa.Family == AF_INET6_) inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
+  return buf;
+}
+
+std::string registryGuid(const Guid& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
