@@ -161,23 +161,23 @@ std::string registryGuid(const Guid& g) {
   return buf;
 }
 
-Interface addInterface(const InterfaceSpec& spec) {
+Interface addInterface(const InterfaceSpec& want) {
   Stack& s = stack();
   Interface i;
   {
     std::lock_guard lock(s.mu);
-    i.index = spec.index;
+    i.index = want.index;
     if (!i.index) {
       i.index = 2;  // 1 is the loopback interface on Windows
       for (const auto& [l, n] : s.byLuid) i.index = std::max(i.index, n.info.index + 1);
     }
-    uint32_t n = s.nextNetLuidIndex[spec.type]++;
-    i.luid = (uint64_t{spec.type} << 48) | (uint64_t{n & 0xFFFFFF} << 24);
-    i.guid = spec.guid == Guid{} ? randomGuid() : spec.guid;
-    i.alias = spec.alias;
-    i.type = spec.type;
-    i.operStatus = spec.operStatus;
-    i.mtu = spec.mtu;
+    uint32_t n = s.nextNetLuidIndex[want.type]++;
+    i.luid = (uint64_t{want.type} << 48) | (uint64_t{n & 0xFFFFFF} << 24);
+    i.guid = want.guid == Guid{} ? randomGuid() : want.guid;
+    i.alias = want.alias;
+    i.type = want.type;
+    i.operStatus = want.operStatus;
+    i.mtu = want.mtu;
     Node node{i, {defaultIpRow(i, AF_INET_), defaultIpRow(i, AF_INET6_)}, {}, {}};
     auto& stored = s.byLuid[i.luid] = node;
     announceInterface(stored, winipcfg::MibAddInstance);
