@@ -28,6 +28,7 @@ for _ in $(seq 100); do api=$(head -n 1 "$work/backend.out" 2>/dev/null); [ -n "
 [ -n "$api" ] || die "the backend did not start"
 
 . "$root/scripts/lib/xvfb.sh"
+. "$root/scripts/lib/sign_in.sh"
 start_xvfb "$work" 1024x900x24 || die "Xvfb did not start"
 pids+=("$XVFB_PID")
 
@@ -45,23 +46,6 @@ ticks() {
   echo "$sum"
 }
 
-# Signs in through the page the first time; later starts find the session.
-sign_in() {
-  local win=$1
-  for _ in $(seq 4); do
-    xdotool windowfocus --sync "$win" >/dev/null 2>&1
-    xdotool mousemove --window "$win" 210 439 click 1
-    xdotool key ctrl+a
-    xdotool type --delay 20 'tavr demo-2026'
-    xdotool key Return
-    for _ in $(seq 80); do
-      grep -q '"user_name"' "$state" 2>/dev/null && return 0
-      sleep 0.25
-    done
-  done
-  return 1
-}
-
 # Starts the program with the given GTK settings folder, lets the main screen
 # settle, measures, and ends it. Prints the share of a core in percent.
 measure() {
@@ -71,7 +55,8 @@ measure() {
   pids+=("$app")
   win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
   [ -n "$win" ] || die "no window"
-  grep -q '"user_name"' "$state" 2>/dev/null || sign_in "$win" || die "sign-in did not reach the state file"
+  # The first start signs in; the second finds the session.
+  grep -q '"user_name"' "$state" 2>/dev/null || sign_in "$win" "$state" || die "sign-in did not reach the state file"
   sleep 5  # the account, the countries and the screen's entrance settle
   before=$(ticks "$app")
   [ -n "${IDLE_CPU_DEBUG:-}" ] && for p in $app $(pgrep -P "$app"); do ps -o pid=,comm=,time= -p "$p" >&2; done
