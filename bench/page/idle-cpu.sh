@@ -20,7 +20,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
-die() { echo "idle-cpu: $*"; exit 1; }
+die() { echo "idle-cpu: $*" >&2; exit 1; }
 
 "$backend" --listen 127.0.0.1:0 >"$work/backend.out" 2>"$work/backend.log" &
 pids+=($!)
