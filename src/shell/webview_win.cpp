@@ -471,7 +471,13 @@ LRESULT Win32WebView::onMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       drainQueue();
       return 0;
     case WM_SIZE:
+      // A minimised page need not render.
+      if (controller_) controller_->vtbl->put_IsVisible(controller_.get(), wp == SIZE_MINIMIZED ? FALSE : TRUE);
       fitController();
+      break;
+    case WM_MOVE:
+      // Popups the browser places (menus, input method windows) follow.
+      if (controller_) controller_->vtbl->NotifyParentWindowPositionChanged(controller_.get());
       break;
     case WM_SETFOCUS:
       // Activating the window hands the keyboard to the page.

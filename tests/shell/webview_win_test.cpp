@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +56,11 @@ void setString(HKEY root, const std::string& key, const wchar_t* name, const std
   RegCloseKey(h);
 }
 
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void deleteKey(HKEY root, const std::string& key) { RegDeleteKeyExW(root, wide(key).c_str(), KEY_WOW64_32KEY, 0); }
 
 struct Standin {
@@ -90,9 +97,13 @@ class WebView2Host : public ::testing::Test {
     runtimeFolder = programFilesX86() / "TavrinTest" / "WebView2" / kVersion;
     fs::path library = runtimeFolder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
     fs::create_directories(library.parent_path());
-    std::error_code ec;
-    fs::copy_file(TV_WEBVIEW2_STANDIN, library, fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    // A copy this process already loaded (a repeated run) cannot be replaced,
+    // and need not be.
+    if (readFile(library) != readFile(TV_WEBVIEW2_STANDIN)) {
+      std::error_code ec;
+      fs::copy_file(TV_WEBVIEW2_STANDIN, library, fs::copy_options::overwrite_existing, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
     search.clientGuid = kTestGuid;
     setString(HKEY_LOCAL_MACHINE, webview2::clientsKey(search), L"pv", kVersion);
     setString(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search), L"EBWebView", runtimeFolder.string());
@@ -304,8 +315,14 @@ TEST_F(WebView2Host, FittedWindowIsFixedCentredAndHandsFocusToThePage) {
   GetWindowRect(hwnd, &outer);
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   EXPECT_EQ(outer.left, work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2);
-  // The page follows the client area.
+  // The page follows the client area and the window's position.
   position("put_Bounds 0 0 420 700");
+  position("NotifyParentWindowPositionChanged");
+  // A minimised window hides the page; restoring shows it again.
+  ShowWindow(hwnd, SW_MINIMIZE);
+  size_t hidden = position("put_IsVisible 0");
+  ShowWindow(hwnd, SW_RESTORE);
+  EXPECT_NE(calls().find("put_IsVisible 1\n", hidden), std::string::npos) << calls();
 
   // Each time the window takes the focus it hands it to the page.
   auto focusMoves = [&] {

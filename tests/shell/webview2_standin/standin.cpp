@@ -293,6 +293,10 @@ const ControllerVtbl ControllerObj::kVtbl{
       record("MoveFocus " + std::to_string(why));
       return S_OK;
     },
+    .NotifyParentWindowPositionChanged = [](Controller*) -> HRESULT {
+      record("NotifyParentWindowPositionChanged");
+      return S_OK;
+    },
     .Close = [](Controller* c) -> HRESULT {
       record("Close");
       ViewObj* v = self<ControllerObj>(c)->view;
