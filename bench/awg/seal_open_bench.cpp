@@ -8,6 +8,7 @@
 #include "awg/config.h"
 #include "awg/core.h"
 #include "awg/pipeline.h"
+#include "awg/manual_clock.h"
 
 namespace tv::awg {
 namespace {
@@ -23,7 +24,7 @@ struct Pair {
     {
       std::lock_guard l(a.mutex());
       a.setPrivateKeyLocked(pa);
-      auto p = a.addPeerLocked(publicKey(pb));
+      auto p = a.addPeerLocked(*publicKey(pb));
       p->endpoint = eb;
       p->allowed = {*parsePrefix("10.0.0.2/32")};
       a.upLocked(none);
@@ -31,7 +32,7 @@ struct Pair {
     {
       std::lock_guard l(b.mutex());
       b.setPrivateKeyLocked(pb);
-      auto p = b.addPeerLocked(publicKey(pa));
+      auto p = b.addPeerLocked(*publicKey(pa));
       p->allowed = {*parsePrefix("10.0.0.1/32")};
       b.upLocked(none);
     }

@@ -38,7 +38,7 @@ void Core::tickPeerLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
   const Time t = now();
   if (p.tRetransmit <= t) {
     p.tRetransmit = kNever;
-    if (p.attempts >= kMaxHandshakeAttempts) {
+    if (p.attempts > kMaxHandshakeAttempts) {
       // Gives up after REKEY_ATTEMPT_TIME: what waited is dropped.
       p.tSendKeepalive = kNever;
       p.staged.clear();
@@ -63,9 +63,7 @@ void Core::tickPeerLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
   if (p.tZeroKeys <= t) {
     p.tZeroKeys = kNever;
     clearKeysLocked(p);
-    if (p.hs != Peer::Hs::None) index_.erase(p.hsIndex);
-    p.hs = Peer::Hs::None;
-    p.noise.wipeAll();
+    resetHandshakeLocked(p);
   }
   if (p.tPersistent <= t) {
     p.tPersistent = kNever;

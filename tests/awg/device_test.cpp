@@ -6,6 +6,7 @@
 #include "awg/config.h"
 #include "awg/device.h"
 #include "harness.h"
+#include "memory_adapter.h"
 
 namespace tv::awg {
 namespace {
@@ -25,7 +26,7 @@ std::string hex(const Key& k) {
 
 struct Side {
   Key priv = generatePrivateKey();
-  Key pub = publicKey(priv);
+  Key pub = *publicKey(priv);
   MemoryAdapter* adapter = nullptr;
   std::vector<std::string> errors;
   std::mutex mu;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "awg/core.h"
+#include "awg/manual_clock.h"
 
 using namespace tv::awg;
 
@@ -14,7 +15,7 @@ struct Fixture {
   Fixture() {
     std::lock_guard l(core.mutex());
     core.setPrivateKeyLocked(generatePrivateKey());
-    auto p = core.addPeerLocked(publicKey(generatePrivateKey()));
+    auto p = core.addPeerLocked(*publicKey(generatePrivateKey()));
     p->allowed = {*parsePrefix("0.0.0.0/0")};
     p->endpoint = *parseEndpoint("192.0.2.1:1");
     Outbox none;
