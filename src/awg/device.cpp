@@ -38,21 +38,20 @@ Status Device::ipcSet(std::string_view text) {
   std::unique_lock state(stateMu_);
   settleLocked(state);
   if (closed_) return fail("device closed");
-  Result<ConfigChange> change = fail("");
-  {
+  auto change = [&] {
     std::lock_guard lock(core_.mutex());
-    change = parseConfig(text, core_.obfuscationLocked());
-  }
+    return parseConfig(text, core_.obfuscationLocked());
+  }();
   if (!change) {
     log_.errorf("configuration refused: %w", change.error());
     return fail(change.error());
   }
   if (up_ && change->listenPort && *change->listenPort != settings_.listenPort) {
-    // A new port while up: the new bind first; if it cannot be opened the
-    // device goes on as it was, on its old port.
+    // A new port while up: the bind is reopened on it before anything else
+    // changes; if it cannot be, the device goes on as it was, on its old
+    // port (its sessions handshake again, as after any rebind).
     uint16_t oldPort = settings_.listenPort;
     stopUpThreadsLocked(state);
-    if (closed_) return fail("device closed");
     if (auto st = startLocked(*change->listenPort, out); !st) {
       log_.errorf("configuration refused: %w", st.error());
       if (auto back = startLocked(oldPort, out); !back) log_.errorf("cannot reopen the UDP bind: %w", back.error());

@@ -170,7 +170,12 @@ TEST_F(DevicePair, HandshakesAgainAfterAClockJumpOfHours) {
   clock->advance(5h);
   auto q = ipv4Packet("10.9.0.2", "10.9.0.1", 100);
   b.adapter->inject(q);
-  auto got = a.adapter->take(10s);
+  // Both ends' timers fire at the jump, so their initiations may cross and
+  // settle on the 5-second retry: time moves on a second at a time, each
+  // step waiting for the packet, until it is through.
+  std::optional<std::vector<uint8_t>> got;
+  for (int i = 0; i < 30 && !got; ++i)
+    if (!(got = a.adapter->take(200ms))) clock->advance(1s);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, q);
   EXPECT_GE(handshakeSec(*a.dev), before + 5 * 3600);

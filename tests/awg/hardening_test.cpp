@@ -117,7 +117,9 @@ TEST_F(Hardening, FailingCryptoSendsNothing) {
       EXPECT_TRUE(q.out.datagrams.empty()) << "a response went out";
       q.underLoad = true;
       q.core.receive(p.out.datagrams[0].bytes, p.at, q.out, true);
-      if (f.inCookieReply) EXPECT_TRUE(q.out.datagrams.empty()) << "a cookie reply went out";
+      if (f.inCookieReply) {
+        EXPECT_TRUE(q.out.datagrams.empty()) << "a cookie reply went out";
+      }
     }
     EXPECT_FALSE(q.peer()->next);
   }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2) {
     o.s1 = data[0] % 64;
     o.s2 = data[1] % 64;
-    if (o.s1 + 148 == o.s2 + 92) o.s2 += 1;
+    if (!checkObfuscation(o)) o = {};  // the device holds no other set
     data += 2;
     size -= 2;
   }
