@@ -232,6 +232,20 @@ TEST_F(Hardening, RefusedSourceStillArmsTheKeepalive) {
   EXPECT_EQ(link.toA.transports, 1);
 }
 
+// After a sleep of hours every deadline has passed at once: the keys are
+// zeroed first, and the handshake the other timers start survives the tick.
+TEST_F(Hardening, AllTimersAtOnceStillHandshake) {
+  pairUp(a, b);
+  handshake();  // b received data: its keepalive is armed
+  clock.advance(5h);
+  b.core.tick(b.out);
+  link.pump();
+  auto session = b.peer()->current;
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->created, clock.now());
+  EXPECT_TRUE(session->initiator);
+}
+
 // Initiations anyone who knows b's public key can make: a valid mac1, a
 // static key b does not know, and mac2 from the cookie b gave the sender.
 std::vector<uint8_t> forgedInitiation(const Key& responder, int64_t wallNs, const std::optional<Mac>& cookie) {
