@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -94,7 +96,9 @@ class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("tv-flow-") + info->test_suite_name() + "-" + info->name());
+    // The process id keeps runs of other build trees apart.
+    dir_ = fs::temp_directory_path() / ("tv-flow-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+                                         info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     sim::control::setRoot((dir_ / "sim").string());

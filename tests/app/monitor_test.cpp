@@ -27,6 +27,45 @@ TEST_F(MonitorTest, EveryTickEmitsTheGrowingTraffic) {
   }
 }
 
+// Unreadable statistics say nothing about the handshake: no "no_handshake"
+// however long they stay unreadable, and it comes on the first reading.
+TEST_F(MonitorTest, UnreadableStatisticsRaiseNoNoHandshake) {
+  make();
+  signIn();
+  connect();
+  tun_->failStats(true);
+  tick(20s);
+  tick();
+  EXPECT_FALSE(state().Error);
+  tun_->failStats(false);
+  tick();
+  EXPECT_EQ(errorCode(state()), "no_handshake");
+}
+
+// The monitor of an abandoned connection that takes the failure queue only
+// after the next connection has started must leave that connection's
+// failure to its own monitor, or a dead tunnel stays shown as running.
+TEST_F(MonitorTest, AStaleMonitorLeavesTheNextConnectionsFailure) {
+  make();
+  signIn();
+  tun_->holdFailed();
+  connect();
+  ASSERT_TRUE(tun_->awaitFailedWaiting(1));  // the first monitor
+  app_->Disconnect();
+  connect();
+  size_t from = page_.count();
+  ASSERT_TRUE(tun_->awaitFailedWaiting(2));  // the second one
+  ASSERT_TRUE(tun_->reportFailure("adapter gone"));
+  // The first monitor gets the second start's queue, with the failure in it.
+  tun_->releaseOneFailed();
+  AppProbe::awaitRunning(*app_, 1);
+  tun_->releaseOneFailed();
+  auto off = page_.waitFor(from, [](const json& j) { return j["status"] == "off"; });
+  ASSERT_TRUE(off) << "the failure was lost";
+  EXPECT_EQ((*off)["error"]["code"], "tunnel");
+  EXPECT_EQ((*off)["error"]["text"], "adapter gone");
+}
+
 TEST_F(MonitorTest, UnreadableStatisticsChangeNothingButStillEmit) {
   make();
   signIn();
@@ -130,6 +169,7 @@ TEST_F(MonitorTest, BackgroundRefreshEveryMoreThanSixtySeconds) {
   signIn();
   int before = requests("GET /api/v1/me");
   connect();
+  clock_->awaitSleepers(1);  // the monitor, itself a task, has started
   uint64_t tasks = AppProbe::tasksStarted(*app_);
   tick(60s);
   // Exactly 60 s is not yet more than 60 s: the monitor started nothing
