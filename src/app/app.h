@@ -91,7 +91,6 @@ class App : public std::enable_shared_from_this<App> {
   // task starts.
   void spawn(std::function<void(const std::shared_ptr<App>&)> task);
 
-  Clock::TimePoint now() const { return clock->now(); }
 
   // Account refresh (explicit: asked for by the user).
   void refresh(bool explicitRefresh);

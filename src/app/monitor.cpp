@@ -55,18 +55,20 @@ void App::monitor(int64_t myGen) {
       std::lock_guard lock(mu);
       if (gen != myGen || state.Status == "off") return;
       now = clock->now();
+      Clock::WallTime wallNow = clock->wallNow();
       if (stats) {
         state.Rx = static_cast<uint64_t>(stats->rx);
         state.Tx = static_cast<uint64_t>(stats->tx);
-        bool hasHandshake = stats->lastHandshake != Clock::TimePoint{};
-        if (hasHandshake && handshakeFresh(stats->lastHandshake, now)) {
+        bool hasHandshake = stats->lastHandshake != Clock::WallTime{};
+        // The device gives the handshake in wall time.
+        if (hasHandshake && handshakeFresh(stats->lastHandshake, wallNow)) {
           if (state.Status != "on") {
             state.Status = "on";
-            state.Since = unixMillis(now);
+            state.Since = unixMillis(wallNow);
             if (warned) state.Error.reset();
             warned = false;
           }
-        } else if (state.Status == "on" && (!hasHandshake || handshakeStale(stats->lastHandshake, now))) {
+        } else if (state.Status == "on" && (!hasHandshake || handshakeStale(stats->lastHandshake, wallNow))) {
           state.Status = "waiting";
         }
         // Unreadable statistics say nothing about the handshake: the

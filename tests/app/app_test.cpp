@@ -9,6 +9,7 @@
 #include "api/http_server.h"
 #include "app/app.h"
 #include "app/app_probe.h"
+#include "app/manual_clock.h"
 #include "store/statefile.h"
 #include "sys/base64.h"
 
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const Clock::TimePoint kStart = Clock::TimePoint(std::chrono::milliseconds(1700000000123));
+const Clock::WallTime kStart = Clock::WallTime(std::chrono::milliseconds(1700000000123));
 
 // Collects what the controller pushes to the page.
 struct Page {

@@ -22,7 +22,7 @@ TEST_F(MonitorTest, EveryTickEmitsTheGrowingTraffic) {
     json s = page_.last();
     EXPECT_EQ(s["rx"], i * ScriptedTunnel::kRxStep);
     EXPECT_EQ(s["tx"], i * ScriptedTunnel::kTxStep);
-    EXPECT_EQ(s["nowMs"], unixMillis(clock_->now()));
+    EXPECT_EQ(s["nowMs"], unixMillis(clock_->wallNow()));
     EXPECT_EQ(s["status"], "waiting");
   }
 }
@@ -66,6 +66,25 @@ TEST_F(MonitorTest, AStaleMonitorLeavesTheNextConnectionsFailure) {
   EXPECT_EQ((*off)["error"]["text"], "adapter gone");
 }
 
+// The user sets the system time back by a day: the monitor keeps ticking on
+// its own time line, and the page's times follow the wall clock.
+TEST_F(MonitorTest, WallClockSetBackNeitherFreezesNorSkipsTicks) {
+  make();
+  signIn();
+  connect();
+  tick();
+  clock_->setWall(clock_->wallNow() - 24h);
+  for (int i = 0; i < 3; ++i) {
+    size_t from = page_.count();
+    tick();  // fails when the monitor waits for the wall clock to catch up
+    ASSERT_EQ(page_.count(), from + 1);
+    EXPECT_EQ(page_.last()["nowMs"], unixMillis(clock_->wallNow()));
+  }
+  // The 15-second rule counts real time since the start, not the wall's.
+  tickTo(16s);
+  EXPECT_EQ(errorCode(state()), "no_handshake");
+}
+
 TEST_F(MonitorTest, UnreadableStatisticsChangeNothingButStillEmit) {
   make();
   signIn();
@@ -102,7 +121,7 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   signIn();
   connect();
   tickTo(9s);
-  Clock::TimePoint hs = connectedAt_ + 10s;
+  Clock::WallTime hs = wallAt(connectedAt_ + 10s);
   tun_->setHandshake(hs);
   tick();
   uiState s = state();
@@ -112,7 +131,7 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   // Silent from now on: exactly 180 s after the handshake it is still "on".
   tick(170s);
   tick(10s);
-  ASSERT_EQ(clock_->now(), hs + 180s);
+  ASSERT_EQ(clock_->wallNow(), hs + 180s);
   EXPECT_EQ(state().Status, "on");
   tick();
   s = state();
@@ -121,11 +140,11 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   EXPECT_EQ(errorCode(s), "no_handshake");  // long past 15 s since the start
   // A fresh handshake: "on" again from now, and its own error cleared.
   tick();
-  tun_->setHandshake(clock_->now());
+  tun_->setHandshake(clock_->wallNow());
   tick();
   s = state();
   EXPECT_EQ(s.Status, "on");
-  EXPECT_EQ(s.Since, unixMillis(clock_->now()));
+  EXPECT_EQ(s.Since, unixMillis(clock_->wallNow()));
   EXPECT_FALSE(s.Error);
 }
 
@@ -138,7 +157,7 @@ TEST_F(MonitorTest, AHandshakeOnlyClearsTheErrorThisMonitorRaised) {
     std::lock_guard lock(app_->mu);
     app_->state.Error = uiError{"quota", "used up"};
   }
-  tun_->setHandshake(clock_->now());
+  tun_->setHandshake(clock_->wallNow());
   tick();
   EXPECT_EQ(state().Status, "on");
   EXPECT_EQ(errorCode(state()), "quota");
@@ -153,7 +172,7 @@ TEST_F(MonitorTest, DismissedNoHandshakeComesBackOnlyAfterBeingOn) {
   app_->Dismiss();
   tick();
   EXPECT_FALSE(state().Error);
-  Clock::TimePoint hs = clock_->now() + 1s;
+  Clock::WallTime hs = clock_->wallNow() + 1s;
   tun_->setHandshake(hs);
   tick();
   ASSERT_EQ(state().Status, "on");
@@ -207,7 +226,8 @@ TEST_F(MonitorTest, BackgroundRefreshWithoutNetworkWhileConnected) {
 
 TEST(MonitorRules, StrictBounds) {
   using std::chrono::seconds;
-  const Clock::TimePoint t0 = kT0;
+  const Clock::WallTime w0 = kT0;
+  const Clock::TimePoint t0{seconds(5)};
   const auto ms = std::chrono::milliseconds(1);
   struct Case {
     Clock::Duration after;
@@ -220,8 +240,9 @@ TEST(MonitorRules, StrictBounds) {
   };
   for (const auto& c : cases) {
     auto n = t0 + c.after;
-    EXPECT_EQ(handshakeFresh(t0, n), c.fresh) << c.after.count();
-    EXPECT_EQ(handshakeStale(t0, n), c.stale) << c.after.count();
+    auto wn = w0 + std::chrono::duration_cast<Clock::WallTime::duration>(c.after);
+    EXPECT_EQ(handshakeFresh(w0, wn), c.fresh) << c.after.count();
+    EXPECT_EQ(handshakeStale(w0, wn), c.stale) << c.after.count();
     EXPECT_EQ(noHandshakeDue(t0, n), c.noHandshake) << c.after.count();
     EXPECT_EQ(refreshDue(t0, n), c.refresh) << c.after.count();
   }
