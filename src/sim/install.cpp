@@ -16,6 +16,8 @@ void installAll() {
   installUser32();
   installEvents();
   installWintun();
+  installNetwork();
+  installFwpuclnt();
   setDefaultFolders();
 }
 

@@ -27,12 +27,6 @@ extern const char tv_wintun_dll_sha256[];
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
-
 // The standard library reports Windows' own codes in the system category and
 // C library numbers (errno) in the generic one; only the first are Windows
 // error codes, whose text the system gives.
@@ -103,7 +97,7 @@ std::string sha256Hex(std::span<const uint8_t> data) {
 std::string installFolder() {
   std::string base = sys::getEnvironmentVariable("ProgramFiles").value_or("");
   if (base.empty()) base = "C:\\Program Files";
-  return base + kSep + "Tavrin";
+  return sys::joinPath(base, "Tavrin");
 }
 
 Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_view expectedSha256,
