@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/manual_clock.h"
 
 namespace tv::app {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 std::shared_ptr<App> signedIn(std::string& sink) {
   auto dir = std::filesystem::temp_directory_path() / "tv-app-bench";
   std::shared_ptr<store::Store> st = store::Store::Open(dir.string());
-  auto clock = std::make_shared<ManualClock>(Clock::TimePoint(std::chrono::milliseconds(1700000000000)));
+  auto clock = std::make_shared<ManualClock>(Clock::WallTime(std::chrono::milliseconds(1700000000000)));
   auto a = NewApp(st, "http://127.0.0.1:9", [&sink](std::string t) { sink = std::move(t); },
                   Deps{nullptr, clock});
   std::vector<api::Country> list;

@@ -12,6 +12,14 @@ std::string trimTrailingSlashes(std::string s) {
   return s;
 }
 
+// A token travels in a header: a control character could end that header
+// and start another, and bytes outside ASCII have no agreed meaning there.
+bool headerSafe(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x7f) return false;
+  return true;
+}
+
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -52,7 +60,9 @@ Status Client::doRequest(const char* method, const std::string& path, std::optio
   }
   if (auth && Token) {
     std::string token = Token();
-    if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+    // A stored token that could not have come from a sign-in is not sent;
+    // the backend then answers as to a signed-out client.
+    if (!token.empty() && headerSafe(token)) req.headers.emplace_back("Authorization", "Bearer " + token);
   }
   auto resp = HTTP->roundTrip(req);
   if (!resp) return fail(makeError(0));
@@ -70,7 +80,7 @@ Result<AuthResult> Client::Auth(const std::string& code) const {
   auto s = doRequest("POST", "auth", textObject({{"code", code}}), false,
                      [&](std::string_view b) { return decodeAuth(b, out); });
   if (!s) return fail(s.error());
-  if (out.Token.empty()) return fail(makeError(200, {}, kBadResponse));
+  if (out.Token.empty() || !headerSafe(out.Token)) return fail(makeError(200, {}, kBadResponse));
   return out;
 }
 

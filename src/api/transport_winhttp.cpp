@@ -1,8 +1,14 @@
 #ifdef _WIN32
-// WinHTTP through the seam. Its time-outs are per phase, so every phase gets
-// what is left of the request's one overall deadline.
+// WinHTTP through the seam. Its time-outs are per phase (lookup, connect,
+// send, each receive), so every phase gets what is left of the request's one
+// overall deadline, and a watchdog closes the request at that deadline: a
+// lookup and a connect that each nearly used up their share cannot together
+// take longer than the whole.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "api/transport.h"
 #include "api/url.h"
@@ -53,12 +59,47 @@ struct Handle {
   }
 };
 
+// Closes `request` at `deadline` unless ended first. Closing a request handle
+// ends a call blocked on it in another thread. Declared after the handle, so
+// it ends first and the handle is not closed twice.
+class Watchdog {
+ public:
+  Watchdog(Handle& request, std::chrono::steady_clock::time_point deadline) : request_(request) {
+    thread_ = std::thread([this, h = request.h, deadline] {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_until(lock, deadline, [&] { return done_; })) return;
+      fired_ = true;
+      kCloseHandle(h);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    if (fired_) request_.h = nullptr;
+  }
+  bool fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  Handle& request_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false, fired_ = false;
+  std::thread thread_;
+};
+
 // The failing call's code; GetLastError is resolved up front (in the
 // constructor) so that its own lookup cannot overwrite the code.
-tv::Error lastError(const char* step) {
-  uint32_t code = kGetLastError();
+tv::Error codeError(const char* step, uint32_t code) {
   return tv::Error(std::string(step) + ": " + systemMessage(code), tv::Error::system(code));
 }
+tv::Error lastError(const char* step) { return codeError(step, kGetLastError()); }
 
 class WinHTTPTransport final : public Transport {
  public:
@@ -89,25 +130,30 @@ class WinHTTPTransport final : public Transport {
     Handle request{kOpenRequest(conn.h, verb.c_str(), path.c_str(), nullptr, nullptr, nullptr,
                                 url->https ? kFlagSecure : 0)};
     if (!request.h) return fail(lastError("WinHttpOpenRequest"));
+    Watchdog watchdog(request, deadline);
+    auto failed = [&](const char* step) {
+      uint32_t code = kGetLastError();  // before the watchdog's lock can touch it
+      return watchdog.fired() ? tv::Error("WinHTTP: time-out") : codeError(step, code);
+    };
     uint32_t feature = kDisableRedirects;
     kSetOption(request.h, kOptionDisableFeature, &feature, sizeof feature);
     for (const auto& [k, v] : req.headers) {
       auto line = utf8::toUtf16(k + ": " + v);
       if (!kAddRequestHeaders(request.h, line.c_str(), static_cast<uint32_t>(line.size()),
                               kAddReqFlagAdd | kAddReqFlagReplace))
-        return fail(lastError("WinHttpAddRequestHeaders"));
+        return fail(failed("WinHttpAddRequestHeaders"));
     }
     int32_t t = left();
     kSetTimeouts(request.h, t, t, t, t);
     setReceiveTimeout(request.h, t);
     void* body = req.hasBody ? const_cast<char*>(req.body.data()) : nullptr;
     auto bodyLen = static_cast<uint32_t>(req.hasBody ? req.body.size() : 0);
-    if (!kSendRequest(request.h, nullptr, 0, body, bodyLen, bodyLen, 0)) return fail(lastError("WinHttpSendRequest"));
+    if (!kSendRequest(request.h, nullptr, 0, body, bodyLen, bodyLen, 0)) return fail(failed("WinHttpSendRequest"));
     if (!setReceiveTimeout(request.h, left()) || expired()) return fail("WinHTTP: time-out");
-    if (!kReceiveResponse(request.h, nullptr)) return fail(lastError("WinHttpReceiveResponse"));
+    if (!kReceiveResponse(request.h, nullptr)) return fail(failed("WinHttpReceiveResponse"));
     uint32_t status = 0, size = sizeof status;
     if (!kQueryHeaders(request.h, kQueryStatusCode | kQueryFlagNumber, nullptr, &status, &size, nullptr))
-      return fail(lastError("WinHttpQueryHeaders"));
+      return fail(failed("WinHttpQueryHeaders"));
     HTTPResponse resp;
     resp.status = status;
     char buf[16384];
@@ -116,11 +162,11 @@ class WinHTTPTransport final : public Transport {
       // Reading only what has arrived keeps each read short, so the deadline
       // is looked at between pieces even when the server sends slowly.
       uint32_t avail = 0;
-      if (!kQueryDataAvailable(request.h, &avail)) return fail(lastError("WinHttpQueryDataAvailable"));
+      if (!kQueryDataAvailable(request.h, &avail)) return fail(failed("WinHttpQueryDataAvailable"));
       if (avail == 0) break;
       uint32_t want = static_cast<uint32_t>(std::min<size_t>({sizeof buf, maxBody_ - resp.body.size(), avail}));
       uint32_t got = 0;
-      if (!kReadData(request.h, buf, want, &got)) return fail(lastError("WinHttpReadData"));
+      if (!kReadData(request.h, buf, want, &got)) return fail(failed("WinHttpReadData"));
       if (got == 0) break;
       resp.body.append(buf, got);
     }

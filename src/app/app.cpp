@@ -63,7 +63,7 @@ uiState App::Init() {
 
 uiState App::snapshotLocked() const {
   uiState s = state;
-  s.NowMs = unixMillis(clock->now());
+  s.NowMs = unixMillis(clock->wallNow());
   s.KillSwitchPending = s.Status != "off" && s.KillSwitch != ksActive;
   return s;
 }

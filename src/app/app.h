@@ -91,7 +91,6 @@ class App : public std::enable_shared_from_this<App> {
   // task starts.
   void spawn(std::function<void(const std::shared_ptr<App>&)> task);
 
-  Clock::TimePoint now() const { return clock->now(); }
 
   // Account refresh (explicit: asked for by the user).
   void refresh(bool explicitRefresh);
@@ -106,6 +105,12 @@ class App : public std::enable_shared_from_this<App> {
   uiState state;
   bool ksActive = false;
   bool refreshing = false;
+  // The session the refresh in flight belongs to; a refresh of an older
+  // session neither blocks nor clears a newer one's.
+  uint64_t refreshSession = 0;
+  // Every sign-in and sign-out starts a new one, so that answers to an
+  // older session's requests are recognised and dropped.
+  uint64_t session = 0;
   Clock::TimePoint connectedAt{};
   int64_t gen = 0;
   // The running monitor's wake-up, raised when its connection is abandoned.

@@ -1,58 +1,52 @@
-// The controller's clock: the system's in the program, a manual one in tests
-// so that timing rules run without real waiting.
+// The controller's clock. Schedules and durations run on a monotonic clock
+// that also counts time the machine was suspended, so that neither a sleep
+// nor a change of the wall clock stretches or freezes the monitor; the wall
+// clock is read only for what the page shows and for the device's handshake
+// times, which are wall times. The program uses the system's; tests pass a
+// manual one.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
+#include <cstdint>
 
 #include "tunnel/failures.h"
 
 namespace tv::app {
 
+// The monotonic time line: milliseconds since an unspecified start.
+struct Monotonic {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Monotonic>;
+  static constexpr bool is_steady = true;
+};
+
 class Clock {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
-  using Duration = TimePoint::duration;
+  using TimePoint = Monotonic::time_point;
+  using Duration = Monotonic::duration;
+  using WallTime = std::chrono::system_clock::time_point;
 
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
-  // Sleeps until the clock reads `t` or later, or until `wake` is raised,
+  virtual WallTime wallNow() const = 0;
+  // Sleeps until now() reads `t` or later, or until `wake` is raised,
   // whichever comes first; callers look again at what woke them.
   virtual void waitUntil(TimePoint t, tunnel::Wakeup& wake) = 0;
 };
 
+// Windows' tick count, which goes on while the machine sleeps (Linux: the
+// boot-time clock behind the simulated one).
 class SystemClock final : public Clock {
  public:
-  TimePoint now() const override { return std::chrono::system_clock::now(); }
-  void waitUntil(TimePoint t, tunnel::Wakeup& wake) override;
-};
-
-// Moves only when told to; every move wakes all sleepers.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(TimePoint start) : now_(start) {}
-
   TimePoint now() const override;
+  WallTime wallNow() const override { return std::chrono::system_clock::now(); }
   void waitUntil(TimePoint t, tunnel::Wakeup& wake) override;
-
-  void advance(Duration d);
-  void set(TimePoint t);
-  // Blocks until at least `n` callers sleep in waitUntil.
-  void awaitSleepers(size_t n);
-
- private:
-  void wakeAll(std::unique_lock<std::mutex>& lock);
-
-  mutable std::mutex mu_;
-  std::condition_variable sleepersChanged_;
-  TimePoint now_;
-  std::multiset<tunnel::Wakeup*> sleepers_;
 };
 
 // Unix time in milliseconds.
-inline int64_t unixMillis(Clock::TimePoint t) {
+inline int64_t unixMillis(Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 

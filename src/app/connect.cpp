@@ -89,7 +89,7 @@ void App::doConnect(int64_t myGen, const std::string& country, bool killSwitch) 
   ksActive = killSwitch;
   connectedAt = clock->now();
   state.Status = "waiting";
-  state.Since = unixMillis(connectedAt);
+  state.Since = unixMillis(clock->wallNow());
   monitorWake = std::make_shared<tunnel::Wakeup>();
   emitLocked();
   spawn([myGen](const std::shared_ptr<App>& self) { self->monitor(myGen); });

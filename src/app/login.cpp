@@ -49,6 +49,7 @@ void App::Login(const std::string& code) {
         self->st->S.UserName = auth->UserName;
         (void)self->st->Save();  // the session still holds for this run
       }
+      ++self->session;
       self->state.LoggedIn = true;
       self->state.UserName = auth->UserName;
       self->emitLocked();

@@ -31,6 +31,7 @@ void App::Logout() {
       (void)self->st->ClearSession();
     }
     std::lock_guard lock(self->mu);
+    ++self->session;
     uiState fresh;
     fresh.Lang = self->state.Lang;
     fresh.KillSwitch = self->state.KillSwitch;

@@ -28,26 +28,24 @@ void App::monitor(int64_t myGen) {
   for (;;) {
     clock->waitUntil(nextTick, *wake);
 
-    if (auto failure = failed ? failed->tryPop() : std::nullopt) {
+    {
       std::lock_guard lock(mu);
-      if (gen == myGen) {
+      // A failure is taken only by the monitor of the current connection:
+      // the queue may already be a later start's.
+      if (gen != myGen) return;
+      if (auto failure = failed ? failed->tryPop() : std::nullopt) {
         log::printf("tunnel failed: %v", *failure);
         stopTunnelLocked();
         state.Status = "off";
         state.Since = 0;
         state.Error = uiError{"tunnel", failure->text()};
         emitLocked();
+        return;
       }
-      return;
     }
 
     Clock::TimePoint now = clock->now();
-    if (now < nextTick) {
-      // Woken early: the connection may have been abandoned.
-      std::lock_guard lock(mu);
-      if (gen != myGen) return;
-      continue;
-    }
+    if (now < nextTick) continue;  // woken early, and still current
     // Like a ticker, missed ticks are not made up.
     nextTick += kTick;
     if (nextTick <= now) nextTick = now + kTick;
@@ -57,24 +55,28 @@ void App::monitor(int64_t myGen) {
       std::lock_guard lock(mu);
       if (gen != myGen || state.Status == "off") return;
       now = clock->now();
+      Clock::WallTime wallNow = clock->wallNow();
       if (stats) {
         state.Rx = static_cast<uint64_t>(stats->rx);
         state.Tx = static_cast<uint64_t>(stats->tx);
-        bool hasHandshake = stats->lastHandshake != Clock::TimePoint{};
-        if (hasHandshake && handshakeFresh(stats->lastHandshake, now)) {
+        bool hasHandshake = stats->lastHandshake != Clock::WallTime{};
+        // The device gives the handshake in wall time.
+        if (hasHandshake && handshakeFresh(stats->lastHandshake, wallNow)) {
           if (state.Status != "on") {
             state.Status = "on";
-            state.Since = unixMillis(now);
+            state.Since = unixMillis(wallNow);
             if (warned) state.Error.reset();
             warned = false;
           }
-        } else if (state.Status == "on" && (!hasHandshake || handshakeStale(stats->lastHandshake, now))) {
+        } else if (state.Status == "on" && (!hasHandshake || handshakeStale(stats->lastHandshake, wallNow))) {
           state.Status = "waiting";
         }
-      }
-      if (state.Status == "waiting" && !warned && noHandshakeDue(connectedAt, now)) {
-        state.Error = uiError{"no_handshake", ""};
-        warned = true;
+        // Unreadable statistics say nothing about the handshake: the
+        // warning waits for a reading.
+        if (state.Status == "waiting" && !warned && noHandshakeDue(connectedAt, now)) {
+          state.Error = uiError{"no_handshake", ""};
+          warned = true;
+        }
       }
       emitLocked();
     }

@@ -13,10 +13,11 @@ inline constexpr Clock::Duration kHandshakeLife = std::chrono::seconds(180);
 inline constexpr Clock::Duration kNoHandshakeAfter = std::chrono::seconds(15);
 inline constexpr Clock::Duration kRefreshEvery = std::chrono::seconds(60);
 
-inline bool handshakeFresh(Clock::TimePoint handshake, Clock::TimePoint now) {
+// Handshake times are wall times; the other two rules run on monotonic time.
+inline bool handshakeFresh(Clock::WallTime handshake, Clock::WallTime now) {
   return now - handshake < kHandshakeLife;
 }
-inline bool handshakeStale(Clock::TimePoint handshake, Clock::TimePoint now) {
+inline bool handshakeStale(Clock::WallTime handshake, Clock::WallTime now) {
   return now - handshake > kHandshakeLife;
 }
 inline bool noHandshakeDue(Clock::TimePoint connectedAt, Clock::TimePoint now) {

@@ -36,11 +36,13 @@ uiMe accountView(const api::Me& me, bool explicitRefresh, std::optional<uiError>
 }  // namespace
 
 void App::refresh(bool explicitRefresh) {
+  uint64_t mySession;
   {
     std::lock_guard lock(mu);
-    // One refresh at a time; a second one is dropped, not queued.
-    if (refreshing || !state.LoggedIn) return;
+    // One refresh at a time per session; a second one is dropped, not queued.
+    if ((refreshing && refreshSession == session) || !state.LoggedIn) return;
     refreshing = true;
+    refreshSession = mySession = session;
   }
 
   std::optional<tv::Error> failure;
@@ -53,9 +55,10 @@ void App::refresh(bool explicitRefresh) {
   }
 
   std::lock_guard lock(mu);
-  refreshing = false;
-  // Signed out meanwhile: these answers belong to a session that is gone.
-  if (!state.LoggedIn) return;
+  if (refreshSession == mySession) refreshing = false;
+  // Signed out (and maybe in again) meanwhile: these answers belong to a
+  // session that is gone, and an expiry of it is no news.
+  if (session != mySession || !state.LoggedIn) return;
   if (failure) {
     const api::Error* ae = api::AsError(*failure);
     // A background refresh without network keeps what the page shows.

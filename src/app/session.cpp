@@ -15,6 +15,7 @@ void App::handleAPIErrorLocked(const tv::Error& err) {
   const api::Error* ae = api::AsError(err);
   if (!ae || !ae->SessionExpired()) return;
   // The backend no longer knows this session: sign out here too.
+  ++session;
   stopTunnelLocked();
   state.Status = "off";
   state.Since = 0;

@@ -24,10 +24,23 @@ constexpr int32_t kSwRestore = 9;
 
 std::string env(std::string_view name) { return sys::getEnvironmentVariable(name).value_or(""); }
 
-// Appending, created with mode 0600 when missing, write-only.
-std::FILE* openLogFile(const fs::path& path) {
+// Creates the missing folders of `folder`, each one readable by its owner
+// only, the way the last one always was.
+void createPrivateFolders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::exists(folder, ec)) return;
+  fs::path parent = folder.parent_path();
+  if (parent != folder) createPrivateFolders(parent);
+  if (fs::create_directory(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+}
+
+}  // namespace
+
+std::FILE* openLogFile(const std::string& file) {
+  fs::path path = sys::pathFromUtf8(file);
 #ifdef _WIN32
-  return _wfopen(path.wstring().c_str(), L"ab");
+  // "N": child processes (netsh) do not inherit the handle.
+  return _wfopen(path.wstring().c_str(), L"abN");
 #else
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -36,8 +49,6 @@ std::FILE* openLogFile(const fs::path& path) {
   return f;
 #endif
 }
-
-}  // namespace
 
 std::string dataDir() {
   std::string base = env("LOCALAPPDATA");
@@ -48,7 +59,7 @@ std::string dataDir() {
 void setupLog(const std::string& dir) {
   std::error_code ec;
   fs::path folder = sys::pathFromUtf8(dir);
-  fs::create_directories(folder, ec);
+  createPrivateFolders(folder);
   fs::permissions(folder, fs::perms::owner_all, ec);
 
   fs::path path = folder / std::string(kLogName);
@@ -58,7 +69,7 @@ void setupLog(const std::string& dir) {
     old += ".old";
     fs::rename(path, old, ec);  // a failure leaves the log growing
   }
-  log::setOutput(openLogFile(path));
+  log::setOutput(openLogFile(sys::pathToUtf8(path)));
 }
 
 int32_t messageBox(std::string_view text, uint32_t flags) { return sys::messageBox(text, kTitle, flags); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,11 @@ inline constexpr int32_t kIdYes = 6;
 // the bare name when neither is set. Does not create it.
 std::string dataDir();
 
-// Creates `dir`, rotates a log over 1 MiB to ".old" and sends the process
+// Opens a log for appending, created for its owner alone when missing; the
+// handle is not inherited by child processes.
+std::FILE* openLogFile(const std::string& path);
+
+// Creates `dir` (and its missing parents) for its owner alone, rotates a log over 1 MiB to ".old" and sends the process
 // log to "tavrin.log" in it; discards logging when the file cannot be opened.
 void setupLog(const std::string& dir);
 

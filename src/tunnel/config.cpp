@@ -37,7 +37,11 @@ std::vector<std::vector<uint8_t>> parseDNS(const std::vector<std::string>& list)
     std::string_view rest = element;
     while (true) {
       size_t comma = rest.find(',');
-      if (auto ip = parseIP(trimSpace(rest.substr(0, comma)))) out.push_back(std::move(*ip));
+      if (auto ip = parseIP(trimSpace(rest.substr(0, comma)))) {
+        // Every address with an IPv4 form is an IPv4 server, kept in 4 bytes.
+        if (auto v4 = tv::addr::ipv4Form(*ip)) out.emplace_back(v4->begin(), v4->end());
+        else out.push_back(std::move(*ip));
+      }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -32,6 +32,9 @@ Result<UDPAddr> resolveUDP4(std::string_view hostPort) {
   if (!port) return fail(port.error());
   if (host.empty()) return fail(strf("address %s: missing host", hostPort));
   if (auto v4 = parseIPv4(host)) return UDPAddr{*v4, *port};
+  // An IPv4-mapped IPv6 literal names an IPv4 address.
+  if (auto v6 = parseIPv6(host))
+    if (auto v4 = tv::addr::ipv4Form(*v6)) return UDPAddr{*v4, *port};
   if (host.find(':') != std::string_view::npos || parseIPv6(host))
     return fail(strf("address %s: no suitable address found", host));
   auto ips = lookupIPv4(std::string(host));

@@ -21,10 +21,11 @@ int64_t parseInt(std::string_view s) {
   constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
   for (char c : s) {
     if (c < '0' || c > '9') return 0;
-    if (!over) {
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-      if (v > limit) over = true;
-    }
+    if (over) continue;
+    auto d = static_cast<uint64_t>(c - '0');
+    // Checked before the step: past the limit v * 10 would wrap.
+    if (v > (limit - d) / 10) over = true;
+    else v = v * 10 + d;
   }
   if (neg) return over || v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
   return over || v >= limit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(v);
@@ -36,15 +37,18 @@ int64_t wrappingAdd(int64_t a, int64_t b) {
 
 TimePoint handshakeTime(int64_t sec, int64_t nsec) {
   if (sec < 1) return {};
+  // The clock's range ends in 2262; later times are held at its end. Both
+  // parts are far inside the 64-bit range once clamped, so the carry
+  // cannot overflow.
+  using namespace std::chrono;
+  constexpr int64_t maxSec = duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
+  if (sec > maxSec) sec = maxSec;
   sec += nsec / 1'000'000'000;
   nsec %= 1'000'000'000;
   if (nsec < 0) {
     nsec += 1'000'000'000;
     --sec;
   }
-  // The clock's range ends in 2262; later times are held at its end.
-  using namespace std::chrono;
-  constexpr int64_t maxSec = duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
   if (sec > maxSec) sec = maxSec;
   if (sec < 1) return {};
   return TimePoint(duration_cast<TimePoint::duration>(seconds(sec)) +

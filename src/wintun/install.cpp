@@ -13,6 +13,7 @@
 #include "sys/crypto.h"
 #include "sys/format.h"
 #include "sys/paths.h"
+#include "sys/seam.h"
 #include "sys/winapi.h"
 
 namespace tv::wintun {
@@ -26,11 +27,34 @@ extern const char tv_wintun_dll_sha256[];
 
 namespace {
 
+// The standard library reports Windows' own codes in the system category and
+// C library numbers (errno) in the generic one; only the first are Windows
+// error codes, whose text the system gives.
 Error fileError(const std::error_code& ec) {
 #ifdef _WIN32
-  return Error::system(static_cast<uint32_t>(ec.value()));
-#else
+  if (ec.category() == std::system_category()) return Error::system(static_cast<uint32_t>(ec.value()));
+#endif
   return Error(ec.message());
+}
+
+#ifdef _WIN32
+constexpr uint32_t kMoveFileReplaceExisting = 1;
+sys::Proc<int32_t(const wchar_t*, const wchar_t*, uint32_t)> kMoveFileExW("kernel32.dll", "MoveFileExW");
+sys::Proc<uint32_t()> kGetLastError("kernel32.dll", "GetLastError");
+#endif
+
+// Replaces `to` by `from`. On Windows through MoveFileExW, so that a busy
+// library reads as the sharing violation or denial Windows reports.
+Status replaceFile(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  kGetLastError.get();  // resolved first, so its lookup cannot touch the code
+  if (!kMoveFileExW(from.c_str(), to.c_str(), kMoveFileReplaceExisting)) return failSystem(kGetLastError());
+  return {};
+#else
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return fail(fileError(ec));
+  return {};
 #endif
 }
 
@@ -92,11 +116,10 @@ Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_vi
   fs::path fresh = target;
   fresh += ".new";
   if (auto w = writeFile(fresh, data); !w) return fail(w.error());
-  fs::rename(fresh, target, ec);
-  if (ec) {
+  if (auto r = replaceFile(fresh, target); !r) {
     std::error_code ignored;
     fs::remove(fresh, ignored);
-    return fail(fileError(ec));
+    return fail(r.error());
   }
   if (!sameBytes(target, data)) return fail("wintun.dll verification failed");
   return sys::pathToUtf8(target);

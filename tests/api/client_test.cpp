@@ -159,6 +159,30 @@ TEST(Client, AuthWithoutTokenIsBadResponseWithStatus200) {
   EXPECT_EQ(apiError(r.error()).Reason, "bad_response");
 }
 
+// A token goes into a header: one that holds control characters or bytes
+// outside ASCII is refused at sign-in and, when stored, never sent.
+TEST(Client, TokensThatCouldForgeHeaders) {
+  const char* unsafe[] = {R"(abc\r\nX-Injected: 1)", R"(abc\nX-Injected: 1)", R"(a\u0000b)", R"(a\tb)",
+                          R"(a\u007fb)", "caf\xC3\xA9"};
+  for (const char* token : unsafe) {
+    std::string body = std::string(R"({"token":")") + token + R"(","user":{"name":"x"}})";
+    HTTPServer s([&](const Request&) { return json(200, body); });
+    auto r = client(s)->Auth("CODE");
+    ASSERT_FALSE(r) << token;
+    EXPECT_EQ(apiError(r.error()).Status, 200) << token;
+    EXPECT_EQ(apiError(r.error()).Reason, "bad_response") << token;
+  }
+  HTTPServer s([](const Request&) { return json(200, "{}"); });
+  for (std::string token : {std::string("abc\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("caf\xC3\xA9")})
+    ASSERT_TRUE(client(s, token)->Me());
+  for (auto& r : s.requests()) {
+    EXPECT_FALSE(r.header("Authorization"));
+    EXPECT_FALSE(r.header("X-Injected"));
+  }
+  HTTPServer ok([](const Request&) { return json(200, R"({"token":"A-b_c.d~e+f/g=","user":{}})"); });
+  EXPECT_TRUE(client(ok)->Auth("CODE"));
+}
+
 TEST(Client, AuthAnswer) {
   HTTPServer s([](const Request&) { return json(201, R"({"TOKEN":"abc","user":null})"); });
   auto r = client(s)->Auth("CODE");

@@ -33,6 +33,11 @@ struct AppProbe {
     std::unique_lock lock(a.tasks_->mu);
     a.tasks_->changed.wait(lock, [&] { return a.tasks_->closed; });
   }
+  // Waits until at most `n` background tasks run.
+  static void awaitRunning(App& a, size_t n) {
+    std::unique_lock lock(a.tasks_->mu);
+    a.tasks_->changed.wait(lock, [&] { return a.tasks_->running <= n; });
+  }
   // Waits until no background task runs.
   static void awaitNoTasks(App& a) {
     std::unique_lock lock(a.tasks_->mu);

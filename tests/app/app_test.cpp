@@ -9,11 +9,17 @@
 #include "api/http_server.h"
 #include "app/app.h"
 #include "app/app_probe.h"
+#include "app/manual_clock.h"
 #include "store/statefile.h"
 #include "sys/base64.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "sim/control.h"
+#else
+#include <process.h>
+#define getpid _getpid
 #endif
 
 namespace tv::app {
@@ -22,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const Clock::TimePoint kStart = Clock::TimePoint(std::chrono::milliseconds(1700000000123));
+const Clock::WallTime kStart = Clock::WallTime(std::chrono::milliseconds(1700000000123));
 
 // Collects what the controller pushes to the page.
 struct Page {
@@ -44,13 +50,23 @@ struct Page {
     std::unique_lock lock(mu);
     pushed.wait(lock, [&] { return texts.size() >= n; });
   }
+  // Whether a state holding `part` was pushed within a generous bound.
+  bool awaitText(const std::string& part) {
+    std::unique_lock lock(mu);
+    return pushed.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const auto& t : texts)
+        if (t.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
 };
 
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tv-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // The process id keeps runs of other build trees apart.
+    dir_ = fs::temp_directory_path() / ("tv-app-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
 #ifndef _WIN32
@@ -286,6 +302,45 @@ TEST_F(AppTest, TokenGetterReadsTheStore) {
   }
   EXPECT_EQ(a->api->Token(), "");
   EXPECT_EQ(a->api->BaseURL, "http://127.0.0.1:9");
+}
+
+// A refresh still waiting for the old session's answer when the user signs
+// out and in again: its answer is dropped, the old token's 401 signs nobody
+// out, and it holds back no refresh of the new session.
+TEST_F(AppTest, StaleRefreshAcrossSignOutAndIn) {
+  writeState("", true);
+  std::promise<void> arrived;
+  backend_ = std::make_unique<tv::testing::HTTPServer>(
+      [gate = answer_.opened, &arrived](const tv::testing::Request& r) {
+        std::string auth = r.header("Authorization").value_or("");
+        if (r.target == "/api/v1/me" && auth == "Bearer tok") {
+          arrived.set_value();
+          gate.wait();
+          return tv::testing::Reply{401, R"({"error":"gone","reason":"auth"})"};
+        }
+        if (r.target == "/api/v1/auth") return tv::testing::Reply{200, R"({"token":"new","user":{"name":"Bea"}})"};
+        if (r.target == "/api/v1/me") return tv::testing::Reply{200, R"({"user":{"name":"Bea"},"access":{"allowed":true}})"};
+        if (r.target == "/api/v1/servers")
+          return tv::testing::Reply{200, R"({"countries":[{"code":"de","name":"D","available":true,"allowed":true}]})"};
+        return tv::testing::Reply{204, ""};
+      });
+  auto a = make(backend_->url());
+  a->Init();
+  arrived.get_future().wait();
+  a->Logout();
+  ASSERT_TRUE(page_.awaitText(R"("loggedIn":false,"busy":false)"));
+  a->Login("ABCDEFGHJKLM");
+  ASSERT_TRUE(page_.awaitText(R"("selected":"de")")) << "the new session's refresh was held back";
+  answer_.release();
+  AppProbe::awaitNoTasks(*a);
+  std::lock_guard lock(a->mu);
+  uiState s = a->snapshotLocked();
+  EXPECT_TRUE(s.LoggedIn);
+  EXPECT_EQ(s.UserName, "Bea");
+  EXPECT_EQ(s.Selected, "de");
+  EXPECT_FALSE(s.Error);
+  std::lock_guard store(*a->st);
+  EXPECT_EQ(a->st->S.Token, "new");
 }
 
 // Whether the worker got to a queued operation or not, once the App is gone

@@ -3,6 +3,12 @@
 #include <thread>
 
 #include "app/clock.h"
+#include "app/manual_clock.h"
+#include "sys/winapi.h"
+
+#ifndef _WIN32
+#include "sim/control.h"
+#endif
 
 namespace tv::app {
 namespace {
@@ -10,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ManualClock, SleepersWakeOnlyWhenTheirTimeComes) {
-  ManualClock c(Clock::TimePoint(1000s));
+  ManualClock c(Clock::WallTime(1700000000s));
+  c.advance(Clock::TimePoint(1000s) - c.now());
   tunnel::Wakeup w;
   std::atomic<bool> woke{false};
   std::thread t([&] {
@@ -30,7 +37,8 @@ TEST(ManualClock, SleepersWakeOnlyWhenTheirTimeComes) {
 // beforehand so that a wrong sleep cannot hang the test; it shows instead as
 // the raise having been taken.
 TEST(ManualClock, PastDeadlineReturnsAtOnce) {
-  ManualClock c(Clock::TimePoint(5s));
+  ManualClock c(Clock::WallTime(1700000000s));
+  c.advance(Clock::TimePoint(5s) - c.now());
   for (auto deadline : {Clock::TimePoint(5s), Clock::TimePoint(1s)}) {
     tunnel::Wakeup w;
     w.raise();
@@ -40,16 +48,30 @@ TEST(ManualClock, PastDeadlineReturnsAtOnce) {
 }
 
 TEST(ManualClock, AFailureWakesASleeper) {
-  ManualClock c(Clock::TimePoint(0s));
+  ManualClock c(Clock::WallTime(1700000000s));
+  const Clock::TimePoint start = c.now();
   auto w = std::make_shared<tunnel::Wakeup>();
   tunnel::FailureQueue q(2);
   q.subscribe(w);
-  std::thread t([&] { c.waitUntil(Clock::TimePoint(1h), *w); });
+  std::thread t([&] { c.waitUntil(start + 1h, *w); });
   c.awaitSleepers(1);
   q.offer(tv::Error("gone"));
   t.join();
-  EXPECT_EQ(c.now(), Clock::TimePoint(0s));
+  EXPECT_EQ(c.now(), start);
 }
+
+#ifndef _WIN32
+// Time the machine spent asleep counts: after a resume Windows' tick count
+// has moved by the sleep (here the simulated one), and so has the clock.
+TEST(SystemClock, CountsTimeTheMachineSlept) {
+  SystemClock c;
+  auto wall = c.wallNow();
+  auto before = c.now();
+  sim::control::advanceTick(3600 * 1000);
+  EXPECT_GE(c.now() - before, 1h);
+  EXPECT_LT(c.wallNow() - wall, 1h);
+}
+#endif
 
 TEST(SystemClock, WaitsAndWakes) {
   SystemClock c;

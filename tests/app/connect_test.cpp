@@ -69,7 +69,7 @@ TEST_F(ConnectTest, SuccessfulConnectStartsTheTunnelFromTheAnswer) {
   EXPECT_TRUE(states[0]["error"].is_null());
   EXPECT_EQ(states[0]["rx"], 0);
   EXPECT_EQ(states[0]["since"], 0);
-  EXPECT_EQ(states[1]["since"], unixMillis(clock_->now()));
+  EXPECT_EQ(states[1]["since"], unixMillis(clock_->wallNow()));
   EXPECT_EQ(states[1]["killSwitchPending"], false);
 
   store::State st = stored();
@@ -215,7 +215,7 @@ TEST_F(ConnectTest, DisconnectFromEveryConnectedStatus) {
   for (const char* status : {"waiting", "on"}) {
     connect();
     if (std::string(status) == "on") {
-      tun_->setHandshake(clock_->now());
+      tun_->setHandshake(clock_->wallNow());
       tick();
       ASSERT_EQ(state().Status, "on");
     } else {
@@ -317,7 +317,7 @@ TEST_F(ConnectTest, TunnelFailureWhileRunning) {
   for (bool on : {false, true}) {
     connect();
     if (on) {
-      tun_->setHandshake(clock_->now());
+      tun_->setHandshake(clock_->wallNow());
       tick();
       ASSERT_EQ(state().Status, "on");
     }

@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/app_probe.h"
+#include "app/manual_clock.h"
 #include "app/scripted_tunnel.h"
 #include "backend/demo_codes.h"
 #include "backend/http_client.h"
@@ -34,7 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using backend::test::ServerProcess;
 
-inline const Clock::TimePoint kT0 = Clock::TimePoint(std::chrono::milliseconds(1800000000000));
+inline const Clock::WallTime kT0 = Clock::WallTime(std::chrono::milliseconds(1800000000000));
 
 // Every state the controller pushed, parsed back from the push text.
 class Page {
@@ -94,7 +97,9 @@ class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("tv-flow-") + info->test_suite_name() + "-" + info->name());
+    // The process id keeps runs of other build trees apart.
+    dir_ = fs::temp_directory_path() / ("tv-flow-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+                                         info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     sim::control::setRoot((dir_ / "sim").string());
@@ -180,6 +185,10 @@ class FlowTest : public ::testing::Test {
     ASSERT_TRUE(tun_->awaitStatsCalls(calls + 1));
     clock_->awaitSleepers(1);
   }
+  // The wall time at monotonic time `t`.
+  Clock::WallTime wallAt(Clock::TimePoint t) {
+    return clock_->wallNow() + std::chrono::duration_cast<Clock::WallTime::duration>(t - clock_->now());
+  }
   // Ticks until `at` has passed since the tunnel start.
   void tickTo(Clock::Duration at) {
     while (clock_->now() < connectedAt_ + at) tick();
@@ -253,7 +262,7 @@ class FlowTest : public ::testing::Test {
   std::shared_ptr<ScriptedTunnel> tun_ = std::make_shared<ScriptedTunnel>();
   std::shared_ptr<store::Store> store_;
   std::shared_ptr<App> app_;
-  Clock::TimePoint connectedAt_ = kT0;
+  Clock::TimePoint connectedAt_{};
 };
 
 }  // namespace tv::app::test

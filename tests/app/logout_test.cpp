@@ -13,7 +13,7 @@ TEST_F(LogoutTest, WhileOnWithTheBackendUnreachable) {
   app_->SetLang("fr");
   app_->SetKillSwitch(false);
   connect();
-  tun_->setHandshake(clock_->now());
+  tun_->setHandshake(clock_->wallNow());
   tick();
   ASSERT_EQ(state().Status, "on");
   ASSERT_GT(stored().DeviceID, 0);

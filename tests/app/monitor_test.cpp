@@ -22,9 +22,67 @@ TEST_F(MonitorTest, EveryTickEmitsTheGrowingTraffic) {
     json s = page_.last();
     EXPECT_EQ(s["rx"], i * ScriptedTunnel::kRxStep);
     EXPECT_EQ(s["tx"], i * ScriptedTunnel::kTxStep);
-    EXPECT_EQ(s["nowMs"], unixMillis(clock_->now()));
+    EXPECT_EQ(s["nowMs"], unixMillis(clock_->wallNow()));
     EXPECT_EQ(s["status"], "waiting");
   }
+}
+
+// Unreadable statistics say nothing about the handshake: no "no_handshake"
+// however long they stay unreadable, and it comes on the first reading.
+TEST_F(MonitorTest, UnreadableStatisticsRaiseNoNoHandshake) {
+  make();
+  signIn();
+  connect();
+  tun_->failStats(true);
+  tick(20s);
+  tick();
+  EXPECT_FALSE(state().Error);
+  tun_->failStats(false);
+  tick();
+  EXPECT_EQ(errorCode(state()), "no_handshake");
+}
+
+// The monitor of an abandoned connection that takes the failure queue only
+// after the next connection has started must leave that connection's
+// failure to its own monitor, or a dead tunnel stays shown as running.
+TEST_F(MonitorTest, AStaleMonitorLeavesTheNextConnectionsFailure) {
+  make();
+  signIn();
+  tun_->holdFailed();
+  connect();
+  ASSERT_TRUE(tun_->awaitFailedWaiting(1));  // the first monitor
+  app_->Disconnect();
+  connect();
+  size_t from = page_.count();
+  ASSERT_TRUE(tun_->awaitFailedWaiting(2));  // the second one
+  ASSERT_TRUE(tun_->reportFailure("adapter gone"));
+  // The first monitor gets the second start's queue, with the failure in it.
+  tun_->releaseOneFailed();
+  AppProbe::awaitRunning(*app_, 1);
+  tun_->releaseOneFailed();
+  auto off = page_.waitFor(from, [](const json& j) { return j["status"] == "off"; });
+  ASSERT_TRUE(off) << "the failure was lost";
+  EXPECT_EQ((*off)["error"]["code"], "tunnel");
+  EXPECT_EQ((*off)["error"]["text"], "adapter gone");
+}
+
+// The user sets the system time back by a day: the monitor keeps ticking on
+// its own time line, and the page's times follow the wall clock.
+TEST_F(MonitorTest, WallClockSetBackNeitherFreezesNorSkipsTicks) {
+  make();
+  signIn();
+  connect();
+  tick();
+  clock_->setWall(clock_->wallNow() - 24h);
+  for (int i = 0; i < 3; ++i) {
+    size_t from = page_.count();
+    tick();  // fails when the monitor waits for the wall clock to catch up
+    ASSERT_EQ(page_.count(), from + 1);
+    EXPECT_EQ(page_.last()["nowMs"], unixMillis(clock_->wallNow()));
+  }
+  // The 15-second rule counts real time since the start, not the wall's.
+  tickTo(16s);
+  EXPECT_EQ(errorCode(state()), "no_handshake");
 }
 
 TEST_F(MonitorTest, UnreadableStatisticsChangeNothingButStillEmit) {
@@ -63,7 +121,7 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   signIn();
   connect();
   tickTo(9s);
-  Clock::TimePoint hs = connectedAt_ + 10s;
+  Clock::WallTime hs = wallAt(connectedAt_ + 10s);
   tun_->setHandshake(hs);
   tick();
   uiState s = state();
@@ -73,7 +131,7 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   // Silent from now on: exactly 180 s after the handshake it is still "on".
   tick(170s);
   tick(10s);
-  ASSERT_EQ(clock_->now(), hs + 180s);
+  ASSERT_EQ(clock_->wallNow(), hs + 180s);
   EXPECT_EQ(state().Status, "on");
   tick();
   s = state();
@@ -82,11 +140,11 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   EXPECT_EQ(errorCode(s), "no_handshake");  // long past 15 s since the start
   // A fresh handshake: "on" again from now, and its own error cleared.
   tick();
-  tun_->setHandshake(clock_->now());
+  tun_->setHandshake(clock_->wallNow());
   tick();
   s = state();
   EXPECT_EQ(s.Status, "on");
-  EXPECT_EQ(s.Since, unixMillis(clock_->now()));
+  EXPECT_EQ(s.Since, unixMillis(clock_->wallNow()));
   EXPECT_FALSE(s.Error);
 }
 
@@ -99,7 +157,7 @@ TEST_F(MonitorTest, AHandshakeOnlyClearsTheErrorThisMonitorRaised) {
     std::lock_guard lock(app_->mu);
     app_->state.Error = uiError{"quota", "used up"};
   }
-  tun_->setHandshake(clock_->now());
+  tun_->setHandshake(clock_->wallNow());
   tick();
   EXPECT_EQ(state().Status, "on");
   EXPECT_EQ(errorCode(state()), "quota");
@@ -114,7 +172,7 @@ TEST_F(MonitorTest, DismissedNoHandshakeComesBackOnlyAfterBeingOn) {
   app_->Dismiss();
   tick();
   EXPECT_FALSE(state().Error);
-  Clock::TimePoint hs = clock_->now() + 1s;
+  Clock::WallTime hs = clock_->wallNow() + 1s;
   tun_->setHandshake(hs);
   tick();
   ASSERT_EQ(state().Status, "on");
@@ -130,6 +188,7 @@ TEST_F(MonitorTest, BackgroundRefreshEveryMoreThanSixtySeconds) {
   signIn();
   int before = requests("GET /api/v1/me");
   connect();
+  clock_->awaitSleepers(1);  // the monitor, itself a task, has started
   uint64_t tasks = AppProbe::tasksStarted(*app_);
   tick(60s);
   // Exactly 60 s is not yet more than 60 s: the monitor started nothing
@@ -167,7 +226,8 @@ TEST_F(MonitorTest, BackgroundRefreshWithoutNetworkWhileConnected) {
 
 TEST(MonitorRules, StrictBounds) {
   using std::chrono::seconds;
-  const Clock::TimePoint t0 = kT0;
+  const Clock::WallTime w0 = kT0;
+  const Clock::TimePoint t0{seconds(5)};
   const auto ms = std::chrono::milliseconds(1);
   struct Case {
     Clock::Duration after;
@@ -180,8 +240,9 @@ TEST(MonitorRules, StrictBounds) {
   };
   for (const auto& c : cases) {
     auto n = t0 + c.after;
-    EXPECT_EQ(handshakeFresh(t0, n), c.fresh) << c.after.count();
-    EXPECT_EQ(handshakeStale(t0, n), c.stale) << c.after.count();
+    auto wn = w0 + std::chrono::duration_cast<Clock::WallTime::duration>(c.after);
+    EXPECT_EQ(handshakeFresh(w0, wn), c.fresh) << c.after.count();
+    EXPECT_EQ(handshakeStale(w0, wn), c.stale) << c.after.count();
     EXPECT_EQ(noHandshakeDue(t0, n), c.noHandshake) << c.after.count();
     EXPECT_EQ(refreshDue(t0, n), c.refresh) << c.after.count();
   }

@@ -41,6 +41,19 @@ class ScriptedTunnel final : public tunnel::Runner {
     }
     cv_.notify_all();
   }
+  // Calls of Failed wait until released one by one.
+  void holdFailed() { hold(holdFailed_); }
+  void releaseOneFailed() {
+    {
+      std::lock_guard lock(mu_);
+      ++failedReleases_;
+    }
+    cv_.notify_all();
+  }
+  bool awaitFailedWaiting(size_t n, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] { return failedWaiting_ >= n; });
+  }
   void setHandshake(tunnel::TimePoint t) {
     std::lock_guard lock(mu_);
     handshake_ = t;
@@ -139,7 +152,14 @@ class ScriptedTunnel final : public tunnel::Runner {
   }
 
   std::shared_ptr<tunnel::FailureQueue> Failed() override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (holdFailed_) {
+      ++failedWaiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return failedReleases_ > 0; });
+      --failedReleases_;
+      --failedWaiting_;
+    }
     return queue_;
   }
 
@@ -169,7 +189,8 @@ class ScriptedTunnel final : public tunnel::Runner {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<tv::Error> startFailure_;
-  bool holdStarts_ = false, holdNextStop_ = false, stopReleased_ = false;
+  bool holdStarts_ = false, holdNextStop_ = false, stopReleased_ = false, holdFailed_ = false;
+  size_t failedWaiting_ = 0, failedReleases_ = 0;
   bool startWaiting_ = false, stopWaiting_ = false;
   bool statsFail_ = false;
   bool running_ = false;

@@ -5,6 +5,13 @@
 #include <string>
 
 #include "shell/process.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/winapi.h"
@@ -81,6 +88,31 @@ TEST_F(LogSetup, CreatesMissingFolders) {
   EXPECT_TRUE(log::enabled());
   log::setOutput(nullptr);
   EXPECT_TRUE(fs::exists(nested / "tavrin.log"));
+}
+
+#ifndef _WIN32
+TEST_F(LogSetup, MissingParentsAreTheOwnersAlone) {
+  auto nested = dir / "p" / "q" / "r";
+  setupLog(sys::pathToUtf8(nested));
+  log::setOutput(nullptr);
+  for (auto f : {dir / "p", dir / "p" / "q", nested})
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_all) << f;
+}
+#endif
+
+// The log stays open while the program starts helpers (netsh): they must not
+// inherit it.
+TEST_F(LogSetup, LogHandleIsNotInherited) {
+  std::FILE* f = openLogFile(sys::pathToUtf8(dir / "tavrin.log"));
+  ASSERT_NE(f, nullptr);
+#ifdef _WIN32
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#else
+  EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+#endif
+  std::fclose(f);
 }
 
 TEST_F(LogSetup, UnopenableLogIsDiscarded) {

@@ -44,6 +44,13 @@ TEST(ParseStats, Cases) {
       {"negative nanoseconds borrow", "last_handshake_time_sec=10\nlast_handshake_time_nsec=-1\n", 0, 0,
        at(9, 999999999)},
       {"negative seconds", "last_handshake_time_sec=-4\n", 0, 0, {}},
+      // Wide values whose tenfold would wrap a 64-bit accumulator.
+      {"far out of range clamps", "rx_bytes=20000000000000000000\ntx_bytes=-20000000000000000000\n", kMax,
+       -kMax - 1, {}},
+      {"just past 2^64 clamps", "rx_bytes=18446744073709551617\n", kMax, 0, {}},
+      {"the limits themselves", "rx_bytes=9223372036854775807\ntx_bytes=-9223372036854775808\n", kMax,
+       -kMax - 1, {}},
+      {"one past the limit", "rx_bytes=9223372036854775808\n", kMax, 0, {}},
   };
   for (const auto& c : cases) {
     auto st = parseStats(c.text);
@@ -63,6 +70,19 @@ TEST(ParseStats, OverlongLineEndsReading) {
   auto c = parseStats("rx_bytes=1\ntx_bytes=" + std::string(65600, '1'));
   EXPECT_EQ(c.rx, 1);
   EXPECT_EQ(c.tx, 0);
+}
+
+// Seconds at the top of the range with nanoseconds to carry: held at the
+// clock's end, without overflowing on the way (UBSan watches).
+TEST(ParseStats, HandshakeAtTheEndOfTimeIsHeld) {
+  auto end = parseStats("last_handshake_time_sec=9223372036854775807\nlast_handshake_time_nsec=0\n").lastHandshake;
+  EXPECT_GT(end, at(9000000000, 0));
+  for (const char* nsec : {"999999999", "1000000000", "9223372036854775807", "-1"}) {
+    auto hs = parseStats(std::string("last_handshake_time_sec=9223372036854775807\nlast_handshake_time_nsec=") +
+                         nsec + "\n").lastHandshake;
+    EXPECT_GE(hs, end - seconds(1)) << nsec;
+    EXPECT_LE(hs, end + seconds(1)) << nsec;
+  }
 }
 
 TEST(ParseStats, SumsWrapInsteadOfOverflowing) {

@@ -91,6 +91,11 @@ TEST_F(Install, FailedRenameRemovesTheNewFile) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(dir / "wintun.dll.new"));
   EXPECT_TRUE(fs::is_directory(dir / "wintun.dll"));
+#ifdef _WIN32
+  // Windows' own code and text (access denied), not a C library number
+  // read as one.
+  EXPECT_EQ(r.error().systemCode(), 5u) << r.error().text();
+#endif
 }
 
 TEST_F(Install, UnwritableFolderFails) {
