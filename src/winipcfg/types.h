@@ -1,10 +1,14 @@
 // IP Helper records, declared field for field as Windows lays them out so
-// that they can be handed to the system functions as they are.
+// that they can be handed to the system functions as they are. Their member
+// functions add no data: the layouts stay Windows' own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
+#include "sys/error.h"
 #include "sys/guid.h"
 
 namespace tv::winipcfg {
@@ -19,18 +23,33 @@ using IfOperStatus = uint32_t;
 inline constexpr IfOperStatus IfOperStatusUp = 1;
 using MibNotificationType = uint32_t;
 
+// An address with its mask, as callers pass them: each 4 or 16 bytes.
+struct IPNet {
+  std::vector<uint8_t> IP;
+  std::vector<uint8_t> Mask;
+};
+
 // SOCKADDR_INET: the family, then 26 bytes of family-specific data.
 //   AF_INET:  port(2) address(4) zero(8)
 //   AF_INET6: port(2) flowinfo(4) address(16) scope id(4)
 struct alignas(4) RawSockaddrInet {
   uint16_t Family;
   uint8_t data[26];
+
+  // AF_INET for an address with an IPv4 form, else AF_INET6 for a 16-byte
+  // one; ERROR_INVALID_PARAMETER (87) for any other length. The port is
+  // stored as given.
+  Status SetIP(std::span<const uint8_t> ip, uint16_t port);
+  // The address bytes: 4 for AF_INET, 16 for AF_INET6, none otherwise.
+  std::vector<uint8_t> IP() const;
 };
 static_assert(sizeof(RawSockaddrInet) == 28 && alignof(RawSockaddrInet) == 4);
 
 struct IPAddressPrefix {  // IP_ADDRESS_PREFIX
   RawSockaddrInet Prefix;
   uint8_t PrefixLength;
+
+  Status SetIPNet(const IPNet& net);
 };
 static_assert(sizeof(IPAddressPrefix) == 32);
 static_assert(offsetof(IPAddressPrefix, PrefixLength) == 28);
@@ -48,6 +67,10 @@ struct MibUnicastIPAddressRow {  // MIB_UNICASTIPADDRESS_ROW
   uint32_t DadState;
   uint32_t ScopeId;
   int64_t CreationTimeStamp;
+
+  void Init();  // InitializeUnicastIpAddressEntry
+  Status Create() const;
+  Status Delete() const;
 };
 static_assert(sizeof(MibUnicastIPAddressRow) == 80);
 static_assert(offsetof(MibUnicastIPAddressRow, InterfaceLUID) == 32);
@@ -71,6 +94,10 @@ struct MibIPforwardRow2 {  // MIB_IPFORWARD_ROW2
   uint8_t Immortal;
   uint32_t Age;
   uint32_t Origin;
+
+  void Init();  // InitializeIpForwardEntry
+  Status Create() const;
+  Status Delete() const;
 };
 static_assert(sizeof(MibIPforwardRow2) == 104);
 static_assert(offsetof(MibIPforwardRow2, DestinationPrefix) == 12);
@@ -115,6 +142,13 @@ struct MibIPInterfaceRow {  // MIB_IPINTERFACE_ROW
   uint8_t TransmitOffload;
   uint8_t ReceiveOffload;
   uint8_t DisableDefaultRoutes;
+
+  void Init();  // InitializeIpInterfaceEntry
+  // Reads the row named by Family and InterfaceLUID, then clamps
+  // SitePrefixLength to the family (IPv4: above 32 reads 0; IPv6: above 128
+  // reads 128) so that the row can be written back.
+  Status get();
+  Status Set() const;
 };
 static_assert(sizeof(MibIPInterfaceRow) == 168);
 static_assert(offsetof(MibIPInterfaceRow, InterfaceLUID) == 8);
@@ -154,6 +188,9 @@ struct MibIfRow2 {  // MIB_IF_ROW2
   uint64_t InUcastOctets, InMulticastOctets, InBroadcastOctets;
   uint64_t OutOctets, OutUcastPkts, OutNUcastPkts, OutDiscards, OutErrors;
   uint64_t OutUcastOctets, OutMulticastOctets, OutBroadcastOctets, OutQLen;
+
+  // Reads the row named by InterfaceLUID.
+  Status get();
 };
 static_assert(sizeof(MibIfRow2) == 1352);
 static_assert(offsetof(MibIfRow2, Alias) == 28);
@@ -228,5 +265,49 @@ static_assert(offsetof(IPAdapterAddresses, OperStatus) == 104);
 static_assert(offsetof(IPAdapterAddresses, Luid) == 224);
 static_assert(offsetof(IPAdapterAddresses, DHCPv6Server) == 280);
 static_assert(offsetof(IPAdapterAddresses, FirstDNSSuffix) == 440);
+
+// DNS_INTERFACE_SETTINGS, the record of SetInterfaceDnsSettings.
+inline constexpr uint32_t DNS_INTERFACE_SETTINGS_VERSION1 = 1;
+inline constexpr uint64_t DNS_SETTING_IPV6 = 0x1;
+inline constexpr uint64_t DNS_SETTING_NAMESERVER = 0x2;
+inline constexpr uint64_t DNS_SETTING_SEARCHLIST = 0x4;
+inline constexpr uint64_t DNS_SETTING_DOMAIN = 0x20;
+
+struct DnsInterfaceSettings {
+  uint32_t Version;
+  uint64_t Flags;
+  char16_t* Domain;
+  char16_t* NameServer;
+  char16_t* SearchList;
+  uint32_t RegistrationEnabled;
+  uint32_t RegisterAdapterName;
+  uint32_t EnableLLMNR;
+  uint32_t QueryAdapterName;
+  char16_t* ProfileNameServer;
+};
+static_assert(sizeof(DnsInterfaceSettings) == 64);
+static_assert(offsetof(DnsInterfaceSettings, Flags) == 8);
+static_assert(offsetof(DnsInterfaceSettings, NameServer) == 24);
+static_assert(offsetof(DnsInterfaceSettings, RegistrationEnabled) == 40);
+static_assert(offsetof(DnsInterfaceSettings, ProfileNameServer) == 56);
+
+// The system tables of GetUnicastIpAddressTable and GetIpForwardTable2: an
+// entry count, then the rows at the next 8-byte boundary.
+struct MibUnicastIPAddressTableHead {
+  uint32_t NumEntries;
+  MibUnicastIPAddressRow Table[1];
+};
+static_assert(offsetof(MibUnicastIPAddressTableHead, Table) == 8);
+struct MibIPforwardTable2Head {
+  uint32_t NumEntries;
+  MibIPforwardRow2 Table[1];
+};
+static_assert(offsetof(MibIPforwardTable2Head, Table) == 8);
+
+// MIB_IPINTERFACE_ROW's router discovery values.
+inline constexpr int32_t RouterDiscoveryDisabled = 0;
+inline constexpr int32_t RouterDiscoveryEnabled = 1;
+inline constexpr int32_t RouterDiscoveryDhcp = 2;
+inline constexpr int32_t RouterDiscoveryUnchanged = -1;
 
 }  // namespace tv::winipcfg
