@@ -1,0 +1,123 @@
+// Token, SID and security-descriptor records of advapi32, with the Windows
+// layout, for the descriptor the program's own permit filters match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tv::firewall {
+
+struct wtSidAndAttributes {  // SID_AND_ATTRIBUTES
+  void* Sid;
+  uint32_t Attributes;
+};
+static_assert(sizeof(wtSidAndAttributes) == 16 && offsetof(wtSidAndAttributes, Attributes) == 8);
+
+struct wtTokenGroups {  // TOKEN_GROUPS; Groups runs on for GroupCount entries
+  uint32_t GroupCount;
+  wtSidAndAttributes Groups[1];
+};
+static_assert(sizeof(wtTokenGroups) == 24 && offsetof(wtTokenGroups, Groups) == 8);
+
+struct wtTokenUser {  // TOKEN_USER
+  wtSidAndAttributes User;
+};
+static_assert(sizeof(wtTokenUser) == 16);
+
+struct wtSidIdentifierAuthority {  // SID_IDENTIFIER_AUTHORITY
+  uint8_t Value[6];
+};
+static_assert(sizeof(wtSidIdentifierAuthority) == 6);
+
+// SID: revision 1, the count of sub-authorities, the authority, then the
+// 32-bit sub-authorities.
+struct wtSidHeader {
+  uint8_t Revision;
+  uint8_t SubAuthorityCount;
+  wtSidIdentifierAuthority IdentifierAuthority;
+};
+static_assert(sizeof(wtSidHeader) == 8);
+inline constexpr size_t sidLength(uint8_t subAuthorities) { return sizeof(wtSidHeader) + 4u * subAuthorities; }
+inline constexpr uint8_t SID_MAX_SUB_AUTHORITIES = 15;
+
+struct wtTrusteeW {  // TRUSTEE_W
+  wtTrusteeW* pMultipleTrustee;
+  uint32_t MultipleTrusteeOperation;
+  uint32_t TrusteeForm;
+  uint32_t TrusteeType;
+  char16_t* ptstrName;  // the SID when TrusteeForm is TRUSTEE_IS_SID
+};
+static_assert(sizeof(wtTrusteeW) == 32 && offsetof(wtTrusteeW, ptstrName) == 24);
+
+struct wtExplicitAccessW {  // EXPLICIT_ACCESS_W
+  uint32_t grfAccessPermissions;
+  uint32_t grfAccessMode;
+  uint32_t grfInheritance;
+  wtTrusteeW Trustee;
+};
+static_assert(sizeof(wtExplicitAccessW) == 48 && offsetof(wtExplicitAccessW, Trustee) == 16);
+
+struct wtAcl {  // ACL header; the entries follow
+  uint8_t AclRevision;
+  uint8_t Sbz1;
+  uint16_t AclSize;
+  uint16_t AceCount;
+  uint16_t Sbz2;
+};
+static_assert(sizeof(wtAcl) == 8);
+
+struct wtAceHeader {  // ACE_HEADER
+  uint8_t AceType;
+  uint8_t AceFlags;
+  uint16_t AceSize;
+};
+static_assert(sizeof(wtAceHeader) == 4);
+
+struct wtAccessAce {  // ACCESS_ALLOWED_ACE / ACCESS_DENIED_ACE; the SID follows Mask
+  wtAceHeader Header;
+  uint32_t Mask;
+};
+static_assert(sizeof(wtAccessAce) == 8);
+
+struct wtSecurityDescriptor {  // SECURITY_DESCRIPTOR, absolute form
+  uint8_t Revision;
+  uint8_t Sbz1;
+  uint16_t Control;
+  void* Owner;
+  void* Group;
+  wtAcl* Sacl;
+  wtAcl* Dacl;
+};
+static_assert(sizeof(wtSecurityDescriptor) == 40 && offsetof(wtSecurityDescriptor, Dacl) == 32);
+
+struct wtSecurityDescriptorRelative {  // SECURITY_DESCRIPTOR_RELATIVE: offsets instead of pointers
+  uint8_t Revision;
+  uint8_t Sbz1;
+  uint16_t Control;
+  uint32_t Owner;
+  uint32_t Group;
+  uint32_t Sacl;
+  uint32_t Dacl;
+};
+static_assert(sizeof(wtSecurityDescriptorRelative) == 20);
+
+inline constexpr uint32_t SE_GROUP_ENABLED_BY_DEFAULT = 0x2;
+inline constexpr uint32_t SE_GROUP_ENABLED = 0x4;
+inline constexpr uint32_t SE_GROUP_OWNER = 0x8;
+inline constexpr uint32_t TRUSTEE_IS_SID = 0;
+inline constexpr uint32_t TRUSTEE_IS_USER = 1;
+inline constexpr uint32_t TRUSTEE_IS_GROUP = 2;
+inline constexpr uint32_t GRANT_ACCESS = 1;
+inline constexpr uint32_t DENY_ACCESS = 3;
+inline constexpr uint32_t NO_INHERITANCE = 0;
+inline constexpr uint32_t SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr uint8_t ACL_REVISION = 2;
+inline constexpr uint8_t ACCESS_ALLOWED_ACE_TYPE = 0;
+inline constexpr uint8_t ACCESS_DENIED_ACE_TYPE = 1;
+inline constexpr uint16_t SE_DACL_PRESENT = 0x0004;
+inline constexpr uint16_t SE_DACL_DEFAULTED = 0x0008;
+inline constexpr uint16_t SE_SELF_RELATIVE = 0x8000;
+inline constexpr uint8_t SECURITY_NT_AUTHORITY[6] = {0, 0, 0, 0, 0, 5};
+inline constexpr uint32_t SECURITY_SERVICE_ID_BASE_RID = 80;
+
+}  // namespace tv::firewall
