@@ -16,6 +16,7 @@ void installAll() {
   installUser32();
   installEvents();
   installWintun();
+  installNetwork();
   setDefaultFolders();
 }
 

@@ -11,5 +11,6 @@ void installShell32();
 void installUser32();
 void installEvents();  // kernel32's events and waits
 void installWintun();
+void installNetwork();  // iphlpapi.dll, the registry, processes and pipes
 
 }  // namespace tv::sim

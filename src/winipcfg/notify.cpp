@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "winipcfg/notify_state.h"
 #include "winipcfg/syscalls.h"
 #include "winipcfg/winipcfg.h"
 
@@ -100,6 +101,19 @@ Result<std::shared_ptr<RouteChangeCallback>> RegisterRouteChangeCallback(RouteCh
     return iphlp::notifyRouteChange2(AF_UNSPEC_, &routeChanged, nullptr, 0, handle);
   });
 }
+
+namespace detail {
+
+template <class Record>
+size_t registrations(Kind<Record>& kind) {
+  std::lock_guard lock(kind.dispatch);
+  return kind.records.size();
+}
+
+size_t interfaceRegistrations() { return registrations(interfaceKind()); }
+size_t routeRegistrations() { return registrations(routeKind()); }
+
+}  // namespace detail
 
 Status InterfaceChangeCallback::Unregister() { return unregisterCallback(interfaceKind(), this); }
 Status RouteChangeCallback::Unregister() { return unregisterCallback(routeKind(), this); }

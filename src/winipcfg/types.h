@@ -22,6 +22,10 @@ inline constexpr AddressFamily AF_INET6_ = 23;
 using IfOperStatus = uint32_t;
 inline constexpr IfOperStatus IfOperStatusUp = 1;
 using MibNotificationType = uint32_t;
+inline constexpr MibNotificationType MibParameterNotification = 0;
+inline constexpr MibNotificationType MibAddInstance = 1;
+inline constexpr MibNotificationType MibDeleteInstance = 2;
+inline constexpr MibNotificationType MibInitialNotification = 3;
 
 // An address with its mask, as callers pass them: each 4 or 16 bytes.
 struct IPNet {

@@ -89,11 +89,6 @@ class AdapterAddressesList {
 Result<AdapterAddressesList> GetAdaptersAddresses(AddressFamily family, uint32_t flags);
 
 // ---- change notifications ------------------------------------------------------------
-inline constexpr MibNotificationType MibParameterNotification = 0;
-inline constexpr MibNotificationType MibAddInstance = 1;
-inline constexpr MibNotificationType MibDeleteInstance = 2;
-inline constexpr MibNotificationType MibInitialNotification = 3;
-
 // A registration of either kind.
 class ChangeCallback {
  public:

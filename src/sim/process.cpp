@@ -1,0 +1,243 @@
+// kernel32.dll's processes and anonymous pipes: real Linux processes and
+// pipes behind Windows handles. The system folder is a real folder under the
+// sim root holding the system's programs (netsh.exe). Every child gets the
+// stack's channel as descriptor 3, through which the system's programs reach
+// the one network model the program sees.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/event.h"
+#include "sim/handles.h"
+#include "sim/lasterror.h"
+#include "sim/libraries.h"
+#include "sim/netsh_channel.h"
+#include "sim/root.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
+#include "sys/winerror.h"
+
+extern char** environ;
+
+namespace tv::sim {
+namespace {
+
+constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kStillActive = 259;
+constexpr uint32_t kStartfUseStdHandles = 0x100;
+
+struct SecurityAttributes {
+  uint32_t nLength;
+  void* lpSecurityDescriptor;
+  int32_t bInheritHandle;
+};
+static_assert(sizeof(SecurityAttributes) == 24);
+
+struct StartupInfoW {
+  uint32_t cb;
+  char16_t* lpReserved;
+  char16_t* lpDesktop;
+  char16_t* lpTitle;
+  uint32_t dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  uint16_t wShowWindow;
+  uint16_t cbReserved2;
+  uint8_t* lpReserved2;
+  void* hStdInput;
+  void* hStdOutput;
+  void* hStdError;
+};
+static_assert(sizeof(StartupInfoW) == 104 && offsetof(StartupInfoW, wShowWindow) == 64 &&
+              offsetof(StartupInfoW, hStdInput) == 80);
+
+struct ProcessInformation {
+  void* hProcess;
+  void* hThread;
+  uint32_t dwProcessId;
+  uint32_t dwThreadId;
+};
+static_assert(sizeof(ProcessInformation) == 24);
+
+// One end of a pipe; the descriptor closes with the last reference.
+struct PipeEnd : KernelObject {
+  explicit PipeEnd(int f) : fd(f) {}
+  ~PipeEnd() override { ::close(fd); }
+  int fd;
+};
+
+// Signalled when the process has ended.
+struct ProcessObject : Event {
+  ProcessObject() : Event(true, false) {}
+  std::mutex mu;
+  uint32_t exitCode = kStillActive;
+  pid_t pid = 0;
+};
+
+std::string systemFolder() { return simRoot() + "/Windows/System32"; }
+
+// The system folder with its programs, made when first asked for.
+void provideSystemFolder() {
+  std::string dir = systemFolder();
+  makeDirs(dir, 0755);
+#ifdef TAVRIN_SIM_NETSH
+  std::string netsh = dir + "/netsh.exe";
+  struct stat st{};
+  if (lstat(netsh.c_str(), &st) != 0) (void)::symlink(TAVRIN_SIM_NETSH, netsh.c_str());
+#endif
+}
+
+uint32_t getSystemDirectoryW(char16_t* buffer, uint32_t size) {
+  provideSystemFolder();
+  auto wide = utf8::toUtf16(systemFolder());
+  if (!buffer || wide.size() + 1 > size) return static_cast<uint32_t>(wide.size() + 1);
+  std::memcpy(buffer, wide.data(), wide.size() * 2);
+  buffer[wide.size()] = 0;
+  return static_cast<uint32_t>(wide.size());
+}
+
+int32_t createPipe(void** read, void** write, const SecurityAttributes*, uint32_t) {
+  if (!read || !write) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return setLastError(ERROR_NOT_ENOUGH_MEMORY), 0;
+  *read = addHandle(std::make_shared<PipeEnd>(fds[0]));
+  *write = addHandle(std::make_shared<PipeEnd>(fds[1]));
+  return 1;
+}
+
+int32_t setHandleInformation(void* h, uint32_t, uint32_t) {
+  if (!lookupHandle(h)) return setLastError(ERROR_INVALID_HANDLE), 0;
+  return 1;  // every descriptor is close-on-exec; children get only what they are given
+}
+
+int32_t readFile(void* h, void* buffer, uint32_t size, uint32_t* done, void* overlapped) {
+  auto p = lookupHandle<PipeEnd>(h);
+  if (done) *done = 0;
+  if (!p || overlapped) return setLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE), 0;
+  ssize_t n;
+  do n = ::read(p->fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return setLastError(ERROR_INVALID_HANDLE), 0;
+  if (n == 0 && size > 0) return setLastError(kErrorBrokenPipe), 0;  // the writer is gone
+  if (done) *done = static_cast<uint32_t>(n);
+  return 1;
+}
+
+int32_t writeFile(void* h, const void* buffer, uint32_t size, uint32_t* done, void* overlapped) {
+  auto p = lookupHandle<PipeEnd>(h);
+  if (done) *done = 0;
+  if (!p || overlapped) return setLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE), 0;
+  size_t at = 0;
+  while (at < size) {
+    ssize_t n = ::write(p->fd, static_cast<const char*>(buffer) + at, size - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return setLastError(errno == EPIPE ? ERROR_NO_DATA : ERROR_INVALID_HANDLE), 0;
+    at += static_cast<size_t>(n);
+  }
+  if (done) *done = size;
+  return 1;
+}
+
+int fdOf(void* h) {
+  auto p = lookupHandle<PipeEnd>(h);
+  return p ? p->fd : -1;
+}
+
+// The program path: the application name, else the first word of the
+// command line (quoted or not).
+std::string programOf(const char16_t* app, const char16_t* cmdline) {
+  if (app) return utf8::fromUtf16(app);
+  if (!cmdline) return {};
+  std::string c = utf8::fromUtf16(cmdline);
+  if (!c.empty() && c[0] == '"') return c.substr(1, c.find('"', 1) - 1);
+  return c.substr(0, c.find(' '));
+}
+
+int32_t createProcessW(const char16_t* app, char16_t* cmdline, const SecurityAttributes*, const SecurityAttributes*,
+                       int32_t inherit, uint32_t, void*, const char16_t*, const StartupInfoW* si,
+                       ProcessInformation* pi) {
+  if (!si || !pi) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  std::string program = programOf(app, cmdline);
+  struct stat st{};
+  if (program.empty() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return setLastError(ERROR_FILE_NOT_FOUND), 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if ((si->dwFlags & kStartfUseStdHandles) && inherit) {
+    void* std[3] = {si->hStdInput, si->hStdOutput, si->hStdError};
+    for (int i = 0; i < 3; ++i)
+      if (int fd = fdOf(std[i]); fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, i);
+  }
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return setLastError(ERROR_NOT_ENOUGH_MEMORY), 0;
+  }
+  posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("TAVRIN_SIM_NETSTACK_FD=3");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(channel[1]);
+  if (rc != 0) {
+    ::close(channel[0]);
+    return setLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED), 0;
+  }
+  serveNetshChannel(channel[0]);
+  auto proc = std::make_shared<ProcessObject>();
+  proc->pid = pid;
+  std::thread([proc] {
+    int status = 0;
+    while (::waitpid(proc->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(proc->mu);
+      proc->exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
+    }
+    proc->set();
+  }).detach();
+  pi->hProcess = addHandle(proc);
+  pi->hThread = createEvent(true, true);  // the main thread: a handle to close
+  pi->dwProcessId = static_cast<uint32_t>(pid);
+  pi->dwThreadId = static_cast<uint32_t>(pid);
+  return 1;
+}
+
+int32_t getExitCodeProcess(void* h, uint32_t* code) {
+  auto p = lookupHandle<ProcessObject>(h);
+  if (!p || !code) return setLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE), 0;
+  std::lock_guard lock(p->mu);
+  *code = p->exitCode;
+  return 1;
+}
+
+}  // namespace
+
+void installProcesses() {
+  ::signal(SIGPIPE, SIG_IGN);  // Windows has no such signal: a write to a closed pipe fails
+  sys::addProcs("kernel32.dll", {
+                                    {"GetSystemDirectoryW", reinterpret_cast<void*>(&getSystemDirectoryW)},
+                                    {"CreatePipe", reinterpret_cast<void*>(&createPipe)},
+                                    {"SetHandleInformation", reinterpret_cast<void*>(&setHandleInformation)},
+                                    {"ReadFile", reinterpret_cast<void*>(&readFile)},
+                                    {"WriteFile", reinterpret_cast<void*>(&writeFile)},
+                                    {"CreateProcessW", reinterpret_cast<void*>(&createProcessW)},
+                                    {"GetExitCodeProcess", reinterpret_cast<void*>(&getExitCodeProcess)},
+                                });
+}
+
+}  // namespace tv::sim

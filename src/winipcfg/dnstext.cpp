@@ -1,0 +1,116 @@
+#include "winipcfg/dnstext.h"
+
+#include <cstdio>
+
+#include "sys/addr.h"
+
+namespace tv::winipcfg {
+namespace {
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string ipv6Text(const addr::V6& a) {
+  uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(a[2 * i] << 8 | a[2 * i + 1]);
+  // The longest run of two or more zero groups, the first of equal ones.
+  int best = -1, bestLen = 1;
+  for (int i = 0; i < 8;) {
+    if (groups[i]) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && !groups[j]) ++j;
+    if (j - i > bestLen) best = i, bestLen = j - i;
+    i = j;
+  }
+  std::string out;
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", groups[i]);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ipText(std::span<const uint8_t> ip) {
+  if (auto v4 = addr::ipv4Form(ip)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (*v4)[0], (*v4)[1], (*v4)[2], (*v4)[3]);
+    return buf;
+  }
+  if (ip.size() == 16) return ipv6Text(*addr::ipv6Form(ip));
+  return {};
+}
+
+bool dnsServerInFamily(std::span<const uint8_t> ip, AddressFamily family) {
+  bool v4 = addr::isIPv4(ip);
+  if (family == AF_INET_) return v4;
+  if (family == AF_INET6_) return !v4 && addr::ipv6Form(ip).has_value();
+  return false;
+}
+
+std::vector<std::string> dnsServerTexts(AddressFamily family, std::span<const std::vector<uint8_t>> servers) {
+  std::vector<std::string> out;
+  for (const auto& s : servers)
+    if (dnsServerInFamily(s, family)) out.push_back(ipText(s));
+  return out;
+}
+
+std::string join(std::span<const std::string> parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string registryGuid(const Guid& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+std::vector<std::string> netshDnsCommands(AddressFamily family, uint32_t interfaceIndex,
+                                          std::span<const std::vector<uint8_t>> servers) {
+  std::string context = family == AF_INET6_ ? "interface ipv6 " : "interface ipv4 ";
+  std::string name = std::to_string(interfaceIndex);
+  std::vector<std::string> out{context + "set dnsservers name=" + name +
+                               " source=static address=none validate=no register=both"};
+  for (const auto& server : dnsServerTexts(family, servers))
+    out.push_back(context + "add dnsservers name=" + name + " address=" + server + " validate=no");
+  return out;
+}
+
+std::string netshInput(std::span<const std::string> commands) {
+  std::vector<std::string> lines(commands.begin(), commands.end());
+  lines.push_back("exit\r\n");
+  return join(lines, "\r\n");
+}
+
+std::string cleanNetshOutput(std::string output) {
+  replaceAll(output, "\r\n", "\n");
+  replaceAll(output, "netsh>", "");
+  replaceAll(output, "There are no Domain Name Servers (DNS) configured on this computer.", "");
+  size_t b = 0, e = output.size();
+  while (b < e && isSpace(output[b])) ++b;
+  while (e > b && isSpace(output[e - 1])) --e;
+  return output.substr(b, e - b);
+}
+
+}  // namespace tv::winipcfg

@@ -1,0 +1,197 @@
+#include "winipcfg/netsh.h"
+
+#include <thread>
+
+#include "sys/format.h"
+#include "sys/lasterror.h"
+#include "sys/utf8.h"
+#include "sys/winapi.h"
+#include "winipcfg/dnstext.h"
+#include "winipcfg/syscalls.h"
+#include "winipcfg/winipcfg.h"
+
+namespace tv::winipcfg {
+namespace {
+
+using sys::UniqueHandle;
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';  // the simulated system folder is a Linux folder
+#endif
+
+Result<std::string> systemDirectory() {
+  auto le = sys::lastError();
+  auto fn = iphlp::getSystemDirectoryW.get();
+  std::u16string buf(260, u'\0');
+  for (;;) {
+    uint32_t n = fn(buf.data(), static_cast<uint32_t>(buf.size()));
+    if (n == 0) return failSystem(le.get());
+    if (n < buf.size()) return utf8::fromUtf16(std::u16string_view(buf.data(), n));
+    buf.resize(n);
+  }
+}
+
+// An anonymous pipe; `childReads` picks which end the child gets.
+Status makePipe(UniqueHandle& read, UniqueHandle& write, bool childReads) {
+  auto le = sys::lastError();
+  iphlp::SecurityAttributes sa{sizeof sa, nullptr, 1};
+  void* r = nullptr;
+  void* w = nullptr;
+  if (!iphlp::createPipe(&r, &w, &sa, 0)) return failSystem(le.get());
+  read.reset(r);
+  write.reset(w);
+  // Our own end must not reach the child, or its end of file never comes.
+  void* ours = childReads ? w : r;
+  if (!iphlp::setHandleInformation(ours, iphlp::kHandleFlagInherit, 0)) return failSystem(le.get());
+  return {};
+}
+
+// Starts `program` hidden, without arguments, with the given standard handles.
+Result<UniqueHandle> startHidden(const std::string& program, void* in, void* out) {
+  auto le = sys::lastError();
+  auto app = utf8::toUtf16(program);
+  std::u16string cmdline = u"\"" + app + u"\"";
+  iphlp::StartupInfoW si{};
+  si.cb = sizeof si;
+  si.dwFlags = iphlp::kStartfUseStdHandles | iphlp::kStartfUseShowWindow;
+  si.wShowWindow = iphlp::kSwHide;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  iphlp::ProcessInformation pi{};
+  if (!iphlp::createProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, 1, iphlp::kCreateNoWindow, nullptr,
+                             nullptr, &si, &pi))
+    return failSystem(le.get());
+  UniqueHandle thread(pi.hThread);
+  return UniqueHandle(pi.hProcess);
+}
+
+std::string readAll(void* pipe) {
+  std::string out;
+  char buf[4096];
+  uint32_t n = 0;
+  while (iphlp::readFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  return out;  // ends with the writer gone (ERROR_BROKEN_PIPE) or any other failure
+}
+
+// Runs the program to its end with `input` written to the pipe `inWrite`
+// by a task of its own; its exit code, and everything it printed.
+Result<uint32_t> runWithInput(const std::string& program, UniqueHandle inRead, UniqueHandle inWrite,
+                              const std::string& input, std::string& output) {
+  UniqueHandle outRead, outWrite;
+  if (auto s = makePipe(outRead, outWrite, false); !s) return fail(s.error());
+  auto process = startHidden(program, inRead.get(), outWrite.get());
+  if (!process) return fail(process.error());
+  inRead.reset();
+  outWrite.reset();
+  std::thread writer([h = std::move(inWrite), &input]() mutable {
+    uint32_t n = 0;
+    (void)iphlp::writeFile(h.get(), input.data(), static_cast<uint32_t>(input.size()), &n, nullptr);
+    h.reset();  // the end of its input
+  });
+  output = readAll(outRead.get());
+  writer.join();
+  iphlp::waitForSingleObject(process->get(), iphlp::kInfinite);
+  auto le = sys::lastError();
+  uint32_t code = 0;
+  if (!iphlp::getExitCodeProcess(process->get(), &code)) return failSystem(le.get());
+  return code;
+}
+
+}  // namespace
+
+Status runNetsh(std::span<const std::string> commands) {
+  auto dir = systemDirectory();
+  if (!dir) return fail(dir.error());
+  UniqueHandle inRead, inWrite;
+  if (auto s = makePipe(inRead, inWrite, true); !s) return fail(errorf("runNetsh stdin pipe - %w", s.error()));
+  std::string output;
+  auto code = runWithInput(*dir + kSeparator + "netsh.exe", std::move(inRead), std::move(inWrite),
+                           netshInput(commands), output);
+  std::string cleaned = cleanNetshOutput(output);
+  if (!code) return fail(errorf("netsh: %v: %#q", code.error(), cleaned));
+  if (*code != 0) return fail(errorf("netsh: %v: %#q", "exit status " + std::to_string(*code), cleaned));
+  if (!cleaned.empty()) return fail(errorf("netsh: %#q", cleaned));
+  return {};
+}
+
+Status fallbackSetDNSForFamily(LUID luid, AddressFamily family, std::span<const std::vector<uint8_t>> servers) {
+  auto row = IPInterface(luid, family);
+  if (!row) return fail(row.error());
+  auto commands = netshDnsCommands(family, row->InterfaceIndex, servers);
+  return runNetsh(commands);
+}
+
+namespace {
+
+class RegKey {
+ public:
+  RegKey() = default;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  ~RegKey() { close(); }
+  Status open(const std::string& path, uint32_t access) {
+    auto wide = utf8::toUtf16(path);
+    return iphlp::check(static_cast<uint32_t>(iphlp::regOpenKeyExW(
+        reinterpret_cast<void*>(iphlp::kHkeyLocalMachine), wide.c_str(), 0, access, &h_)));
+  }
+  void close() {
+    if (h_) iphlp::regCloseKey(std::exchange(h_, nullptr));
+  }
+  void* get() const { return h_; }
+
+ private:
+  void* h_ = nullptr;
+};
+
+Result<std::vector<std::string>> multiString(void* key, const std::u16string& name) {
+  uint32_t type = 0, size = 0;
+  if (auto s = iphlp::check(iphlp::regQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size)); !s)
+    return fail(s.error());
+  std::u16string data((size + 1) / 2, u'\0');
+  if (auto s = iphlp::check(iphlp::regQueryValueExW(key, name.c_str(), nullptr, &type,
+                                                    reinterpret_cast<uint8_t*>(data.data()), &size));
+      !s)
+    return fail(s.error());
+  if (type != iphlp::kRegMultiSz) return fail("unexpected key value type");
+  data.resize(size / 2);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < data.size();) {
+    size_t end = data.find(u'\0', i);
+    if (end == std::u16string::npos) end = data.size();
+    if (end == i) break;  // the empty string that ends the list
+    out.push_back(utf8::fromUtf16(std::u16string_view(data).substr(i, end - i)));
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Status fallbackSetDNSDomain(LUID luid, const std::string& domain) {
+  auto guid = GUID(luid);
+  if (!guid) return fail(errorf("Error converting luid to guid: %w", guid.error()));
+  std::vector<std::string> ipConfig;
+  {
+    RegKey adapter;
+    std::string path = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Adapters\\" + registryGuid(*guid);
+    if (auto s = adapter.open(path, iphlp::kKeyQueryValue); !s)
+      return fail(errorf("Error opening adapter-specific TCP/IP network registry key: %w", s.error()));
+    auto value = multiString(adapter.get(), u"IpConfig");
+    adapter.close();
+    if (!value) return fail(errorf("Error reading IpConfig registry key: %w", value.error()));
+    ipConfig = std::move(*value);
+  }
+  if (ipConfig.empty()) return fail("No TCP/IP interfaces found on adapter");
+  RegKey service;
+  if (auto s = service.open("SYSTEM\\CurrentControlSet\\Services\\" + ipConfig.front(), iphlp::kKeySetValue); !s)
+    return fail(errorf("Unable to open TCP/IP network registry key: %w", s.error()));
+  auto text = utf8::toUtf16(domain);
+  return iphlp::check(static_cast<uint32_t>(iphlp::regSetValueExW(
+      service.get(), u"Domain", 0, iphlp::kRegSz, reinterpret_cast<const uint8_t*>(text.c_str()),
+      static_cast<uint32_t>((text.size() + 1) * 2))));
+}
+
+}  // namespace tv::winipcfg

@@ -1,0 +1,225 @@
+// DNS settings: SetInterfaceDnsSettings, and on an older Windows the real
+// netsh.exe child process and the registry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "sim/control.h"
+#include "sim/registry.h"
+#include "sys/winerror.h"
+#include "winipcfg/dnstext.h"
+#include "winipcfg/fixture.h"
+#include "winipcfg/netsh.h"
+
+namespace tv::winipcfg::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Dns = NetTest;
+
+constexpr char kNoServers[] = "There are no Domain Name Servers (DNS) configured on this computer.";
+
+std::string interfacesKey(const sim::net::Interface& i) {
+  return "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + registryGuid(i.guid);
+}
+std::string adaptersKey(const sim::net::Interface& i) {
+  return "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Adapters\\" + registryGuid(i.guid);
+}
+
+std::vector<std::vector<uint8_t>> mixedServers() {
+  auto mapped = ip("::ffff:10.0.0.2");
+  return {ip("10.0.0.1"), ip("2001:db8::1"), mapped};
+}
+
+TEST_F(Dns, AFamilyOtherThanIPv4OrIPv6ChangesNothing) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  control::clearCalls();
+  auto s = SetDNS(tun.luid, AF_UNSPEC_, mixedServers(), {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().systemCode(), 1233u);
+  EXPECT_TRUE(control::calls().empty());
+}
+
+TEST_F(Dns, ModernSettingsPerFamily) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  Strings domains = {"corp.example", "lab.example"};
+  ASSERT_TRUE(SetDNS(tun.luid, AF_INET_, mixedServers(), domains));
+  ASSERT_TRUE(SetDNS(tun.luid, AF_INET6_, mixedServers(), {}));
+  auto calls = control::dnsSettingsCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].guid, tun.guid);
+  EXPECT_EQ(calls[0].version, 1u);
+  EXPECT_EQ(calls[0].flags, 0x6u);
+  EXPECT_EQ(calls[0].nameServer, "10.0.0.1,10.0.0.2");
+  EXPECT_EQ(calls[0].searchList, "corp.example,lab.example");
+  EXPECT_EQ(calls[0].domain, std::nullopt);
+  EXPECT_EQ(calls[1].flags, 0x7u);
+  EXPECT_EQ(calls[1].nameServer, "2001:db8::1");
+  EXPECT_EQ(calls[1].searchList, "");
+  EXPECT_EQ(sim::net::dns(tun.luid, AF_INET_).servers, (Strings{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(sim::net::dns(tun.luid, AF_INET_).searchList, domains);
+  EXPECT_EQ(sim::net::dns(tun.luid, AF_INET6_).servers, Strings{"2001:db8::1"});
+
+  control::clearCalls();
+  ASSERT_TRUE(FlushDNS(tun.luid, AF_INET_));
+  ASSERT_TRUE(FlushDNS(tun.luid, AF_INET6_));
+  calls = control::dnsSettingsCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.nameServer, "");
+    EXPECT_EQ(c.searchList, "");
+  }
+  EXPECT_EQ(calls[0].flags, 0x6u);
+  EXPECT_EQ(calls[1].flags, 0x7u);
+  EXPECT_TRUE(sim::net::dns(tun.luid, AF_INET_).servers.empty());
+  EXPECT_TRUE(sim::net::dns(tun.luid, AF_INET_).searchList.empty());
+  EXPECT_TRUE(sim::net::dns(tun.luid, AF_INET6_).servers.empty());
+  EXPECT_TRUE(control::netshLines().empty());
+}
+
+TEST_F(Dns, ModernFailureIsReturnedWithoutFallback) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  control::failCall("SetInterfaceDnsSettings", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDNS(tun.luid, AF_INET_, mixedServers(), {}).error().systemCode(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(control::netshLines().empty());
+  EXPECT_EQ(sim::registry::stringValue(interfacesKey(tun), "Domain"), std::nullopt);
+}
+
+TEST_F(Dns, ATextWithAZeroCharacterFailsBeforeAnyCall) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  control::clearCalls();
+  Strings domains = {std::string("a\0b", 3)};
+  EXPECT_FALSE(SetDNS(tun.luid, AF_INET_, {}, domains));
+  EXPECT_TRUE(control::calls().empty());
+}
+
+TEST_F(Dns, OlderWindowsRunsNetshAndWritesTheDomain) {
+  control::setDnsSettingsAvailable(false);
+  auto tun = sim::net::addInterface(sim::net::InterfaceSpec{.alias = "Tavrin", .type = 53, .index = 12});
+  std::vector<std::vector<uint8_t>> servers = {ip("1.1.1.1")};
+  ASSERT_TRUE(SetDNS(tun.luid, AF_INET_, servers, {}));
+  EXPECT_EQ(control::netshLines(),
+            (Strings{"interface ipv4 set dnsservers name=12 source=static address=none validate=no register=both\r\n",
+                     "interface ipv4 add dnsservers name=12 address=1.1.1.1 validate=no\r\n", "exit\r\n"}));
+  EXPECT_EQ(sim::net::dns(tun.luid, AF_INET_).servers, Strings{"1.1.1.1"});
+  EXPECT_EQ(sim::registry::stringValue(interfacesKey(tun), "Domain"), "");
+  EXPECT_TRUE(control::dnsSettingsCalls().empty());
+
+  ASSERT_TRUE(SetDNS(tun.luid, AF_INET6_, mixedServers(), Strings{"corp.example", "lab.example"}));
+  EXPECT_EQ(sim::net::dns(tun.luid, AF_INET6_).servers, Strings{"2001:db8::1"});
+  EXPECT_EQ(sim::registry::stringValue(interfacesKey(tun), "Domain"), "corp.example");
+  ASSERT_TRUE(FlushDNS(tun.luid, AF_INET6_));
+  EXPECT_TRUE(sim::net::dns(tun.luid, AF_INET6_).servers.empty());
+  EXPECT_EQ(sim::registry::stringValue(interfacesKey(tun), "Domain"), "");
+}
+
+TEST_F(Dns, NetshFailureStopsBeforeTheDomain) {
+  control::setDnsSettingsAvailable(false);
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  std::vector<std::vector<uint8_t>> servers = {ip("1.1.1.1"), ip("1.1.1.1")};
+  auto s = SetDNS(tun.luid, AF_INET_, servers, Strings{"corp.example"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "netsh: exit status 1: `The object already exists.`");
+  EXPECT_EQ(sim::registry::stringValue(interfacesKey(tun), "Domain"), std::nullopt);
+}
+
+// The system's netsh.exe replaced by a script (or by nothing).
+class NetshScript : public Dns {
+ protected:
+  void install(const std::string& body) {
+    std::string dir = root_ + "/Windows/System32";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/netsh.exe") << "#!/bin/sh\ncat >/dev/null\n" << body;
+    std::filesystem::permissions(dir + "/netsh.exe", std::filesystem::perms::owner_all);
+  }
+  void remove() {
+    std::string dir = root_ + "/Windows/System32";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/nonexistent/netsh", dir + "/netsh.exe");
+  }
+};
+
+TEST_F(NetshScript, OutputAndExitStatus) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"prompts and notice", std::string("printf 'netsh>\\r\\nnetsh>") + kNoServers + "\\r\\nnetsh>\\r\\n'\n", ""},
+      {"one line", "printf 'netsh>Ok.\\r\\nnetsh>'\n", "netsh: `Ok.`"},
+      {"two lines", "printf 'one\\r\\ntwo\\r\\n'\n", "netsh: \"one\\ntwo\""},
+      {"exit status", "exit 3\n", "netsh: exit status 3: ``"},
+      {"exit status and output", "echo 'netsh>bad'; exit 1\n", "netsh: exit status 1: `bad`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install(c.body);
+    Strings commands = {"interface ipv4 set dnsservers name=3 source=static address=none validate=no register=both"};
+    auto s = runNetsh(commands);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s) << s.error().text();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), c.error);
+    }
+  }
+}
+
+TEST_F(NetshScript, AMissingProgramFailsWithTheSystemError) {
+  remove();
+  auto s = runNetsh(Strings{});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(s.error().text(), "netsh: " + systemMessage(ERROR_FILE_NOT_FOUND) + ": ``");
+}
+
+TEST_F(Dns, RegistryFailuresWriteNothing) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  std::string missingService = "Tcpip\\Parameters\\Interfaces\\{00000000-0000-0000-0000-000000000000}";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string prefix;
+    uint32_t code;
+  };
+  size_t handles = sim::control::openHandles();
+  const Case cases[] = {
+      {"empty IpConfig", [&] { sim::registry::setMultiString(adaptersKey(tun), "IpConfig", {}); },
+       "No TCP/IP interfaces found on adapter", 0},
+      {"no adapter key", [&] { sim::registry::deleteTree(adaptersKey(tun)); },
+       "Error opening adapter-specific TCP/IP network registry key: ", ERROR_FILE_NOT_FOUND},
+      {"IpConfig of another type", [&] { sim::registry::setString(adaptersKey(tun), "IpConfig", "x"); },
+       "Error reading IpConfig registry key: unexpected key value type", 0},
+      {"no service key", [&] { sim::registry::setMultiString(adaptersKey(tun), "IpConfig", {missingService}); },
+       "Unable to open TCP/IP network registry key: ", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto s = fallbackSetDNSDomain(tun.luid, "corp.example");
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().text().starts_with(c.prefix)) << s.error().text();
+    EXPECT_EQ(s.error().systemCode(), c.code);
+    EXPECT_EQ(sim::registry::stringValue(interfacesKey(tun), "Domain"), std::nullopt);
+    EXPECT_FALSE(sim::registry::value("SYSTEM\\CurrentControlSet\\Services\\" + missingService, "Domain"));
+  }
+  EXPECT_EQ(sim::control::openHandles(), handles) << "a registry key was left open";
+  auto missing = fallbackSetDNSDomain(0x4242, "x");
+  EXPECT_TRUE(missing.error().text().starts_with("Error converting luid to guid: "));
+}
+
+TEST_F(Dns, EmptyIpConfigThroughSetDNS) {
+  control::setDnsSettingsAvailable(false);
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  sim::registry::setMultiString(adaptersKey(tun), "IpConfig", {});
+  auto s = SetDNS(tun.luid, AF_INET_, std::vector<std::vector<uint8_t>>{ip("9.9.9.9")}, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "No TCP/IP interfaces found on adapter");
+  EXPECT_EQ(sim::net::dns(tun.luid, AF_INET_).servers, Strings{"9.9.9.9"}) << "netsh ran first";
+}
+
+}  // namespace
+}  // namespace tv::winipcfg::test
