@@ -1,7 +1,14 @@
-// advapi32.dll: the process token. Elevation is the effective user id 0
-// (settable by tests); groups and the user come with the code that needs
-// them.
+// advapi32.dll: the process token (elevation, user, groups), SIDs, access
+// lists and security descriptors. Elevation is the effective user id 0
+// (settable by tests); the user and groups come from the security model.
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
+
+#include "firewall/security_types.h"
+#include "sim/memory.h"
+#include "sim/security_model.h"
 
 #include "sim/handles.h"
 #include "sim/host.h"
@@ -34,6 +41,50 @@ int32_t openProcessToken(void* process, uint32_t access, void** token) {
   return 1;
 }
 
+using namespace tv::firewall;
+
+constexpr uint32_t ERROR_UNKNOWN_REVISION = 1305;
+constexpr uint32_t ERROR_INVALID_ACL = 1336;
+constexpr uint32_t ERROR_INVALID_SID = 1337;
+constexpr uint32_t ERROR_INVALID_SECURITY_DESCR = 1338;
+constexpr uint32_t ERROR_BAD_DESCRIPTOR_FORMAT = 1361;
+
+// Records that point into the caller's buffer: the fixed part first, the
+// SIDs after it.
+int32_t writeSidRecords(const std::vector<security::Group>& sids, size_t head, void* info, uint32_t length,
+                        uint32_t* returned, wtSidAndAttributes* entries) {
+  size_t total = head;
+  for (auto& g : sids) total += g.sid.size();
+  *returned = static_cast<uint32_t>(total);
+  if (length < total || !info) {
+    setLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  auto* base = static_cast<uint8_t*>(info);
+  size_t off = head;
+  for (size_t i = 0; i < sids.size(); ++i) {
+    std::memcpy(base + off, sids[i].sid.data(), sids[i].sid.size());
+    wtSidAndAttributes e{base + off, sids[i].attributes};
+    std::memcpy(reinterpret_cast<uint8_t*>(entries) + i * sizeof e, &e, sizeof e);
+    off += sids[i].sid.size();
+  }
+  return 1;
+}
+
+int32_t writeTokenUser(void* info, uint32_t length, uint32_t* returned) {
+  std::vector<security::Group> user{{security::userSid(), 0}};
+  auto* rec = static_cast<wtTokenUser*>(info);
+  return writeSidRecords(user, sizeof(wtTokenUser), info, length, returned, rec ? &rec->User : nullptr);
+}
+
+int32_t writeTokenGroups(void* info, uint32_t length, uint32_t* returned) {
+  auto groups = security::tokenGroups();
+  size_t head = offsetof(wtTokenGroups, Groups) + groups.size() * sizeof(wtSidAndAttributes);
+  if (length >= head && info) static_cast<wtTokenGroups*>(info)->GroupCount = static_cast<uint32_t>(groups.size());
+  auto* rec = static_cast<wtTokenGroups*>(info);
+  return writeSidRecords(groups, head, info, length, returned, rec ? rec->Groups : nullptr);
+}
+
 int32_t getTokenInformation(void* token, uint32_t infoClass, void* info, uint32_t length, uint32_t* returned) {
   auto t = lookupHandle<TokenObject>(token);
   if (!t) {
@@ -59,10 +110,223 @@ int32_t getTokenInformation(void* token, uint32_t infoClass, void* info, uint32_
       std::memcpy(info, &e, sizeof e);
       return 1;
     }
+    case sys::kTokenUser:
+      return writeTokenUser(info, length, returned);
+    case sys::kTokenGroups:
+      return writeTokenGroups(info, length, returned);
     default:
       setLastError(ERROR_INVALID_PARAMETER);
       return 0;
   }
+}
+
+// ---- SIDs --------------------------------------------------------------------
+
+int32_t isValidSid(void* sid) { return security::validSid(sid) ? 1 : 0; }
+
+// Like Windows, these trust the caller to pass a valid SID.
+wtSidIdentifierAuthority* getSidIdentifierAuthority(void* sid) {
+  setLastError(ERROR_SUCCESS);
+  return reinterpret_cast<wtSidIdentifierAuthority*>(static_cast<uint8_t*>(sid) + 2);
+}
+
+uint8_t* getSidSubAuthorityCount(void* sid) {
+  setLastError(ERROR_SUCCESS);
+  return static_cast<uint8_t*>(sid) + 1;
+}
+
+uint32_t* getSidSubAuthority(void* sid, uint32_t index) {
+  setLastError(ERROR_SUCCESS);
+  return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(sid) + 8 + 4 * index);
+}
+
+uint32_t getLengthSid(void* sid) { return security::validSid(sid) ? static_cast<uint32_t>(security::sidSize(sid)) : 0; }
+
+int32_t copySid(uint32_t length, void* dest, void* src) {
+  if (!security::validSid(src)) {
+    setLastError(ERROR_INVALID_SID);
+    return 0;
+  }
+  size_t n = security::sidSize(src);
+  if (length < n || !dest) {
+    setLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memmove(dest, src, n);
+  return 1;
+}
+
+// ---- access lists and security descriptors ------------------------------------
+
+struct Ace {
+  uint8_t type;
+  uint8_t flags;
+  uint32_t mask;
+  security::Sid sid;
+};
+
+// The entries of an ACL, or nullopt when it is malformed.
+std::optional<std::vector<Ace>> readAcl(const wtAcl* acl) {
+  std::vector<Ace> out;
+  if (!acl) return out;
+  auto* base = reinterpret_cast<const uint8_t*>(acl);
+  size_t off = sizeof(wtAcl);
+  for (uint16_t i = 0; i < acl->AceCount; ++i) {
+    wtAccessAce ace;
+    if (off + sizeof ace > acl->AclSize) return std::nullopt;
+    std::memcpy(&ace, base + off, sizeof ace);
+    if (ace.Header.AceSize < sizeof ace + 8 || off + ace.Header.AceSize > acl->AclSize) return std::nullopt;
+    const uint8_t* sid = base + off + sizeof ace;
+    if (!security::validSid(sid) || sizeof ace + security::sidSize(sid) > ace.Header.AceSize) return std::nullopt;
+    out.push_back({ace.Header.AceType, ace.Header.AceFlags, ace.Mask, security::copySid(sid)});
+    off += ace.Header.AceSize;
+  }
+  return out;
+}
+
+size_t aclSize(const std::vector<Ace>& aces) {
+  size_t n = sizeof(wtAcl);
+  for (auto& a : aces) n += sizeof(wtAccessAce) + a.sid.size();
+  return n;
+}
+
+void writeAcl(uint8_t* out, const std::vector<Ace>& aces) {
+  wtAcl h{ACL_REVISION, 0, static_cast<uint16_t>(aclSize(aces)), static_cast<uint16_t>(aces.size()), 0};
+  std::memcpy(out, &h, sizeof h);
+  size_t off = sizeof h;
+  for (auto& a : aces) {
+    wtAccessAce ace{{a.type, a.flags, static_cast<uint16_t>(sizeof(wtAccessAce) + a.sid.size())}, a.mask};
+    std::memcpy(out + off, &ace, sizeof ace);
+    std::memcpy(out + off + sizeof ace, a.sid.data(), a.sid.size());
+    off += ace.Header.AceSize;
+  }
+}
+
+// Explicit entries for SIDs only: a grant or a denial of rights, put before
+// the entries of the list merged in (denials first, as Windows orders them).
+uint32_t setEntriesInAclW(uint32_t count, wtExplicitAccessW* entries, wtAcl* oldAcl, wtAcl** newAcl) {
+  if (!newAcl || (count && !entries)) return ERROR_INVALID_PARAMETER;
+  *newAcl = nullptr;
+  auto old = readAcl(oldAcl);
+  if (!old) return ERROR_INVALID_ACL;
+  std::vector<Ace> denies, grants;
+  for (uint32_t i = 0; i < count; ++i) {
+    const wtExplicitAccessW& e = entries[i];
+    if (e.Trustee.TrusteeForm != TRUSTEE_IS_SID || e.Trustee.pMultipleTrustee) return ERROR_INVALID_PARAMETER;
+    void* sid = e.Trustee.ptstrName;
+    if (!security::validSid(sid)) return ERROR_INVALID_SID;
+    Ace ace{0, static_cast<uint8_t>(e.grfInheritance & 0xFF), e.grfAccessPermissions, security::copySid(sid)};
+    if (e.grfAccessMode == GRANT_ACCESS || e.grfAccessMode == 2 /* SET_ACCESS */) {
+      ace.type = ACCESS_ALLOWED_ACE_TYPE;
+      grants.push_back(std::move(ace));
+    } else if (e.grfAccessMode == DENY_ACCESS) {
+      ace.type = ACCESS_DENIED_ACE_TYPE;
+      denies.push_back(std::move(ace));
+    } else {
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
+  std::vector<Ace> all = std::move(denies);
+  all.insert(all.end(), grants.begin(), grants.end());
+  all.insert(all.end(), old->begin(), old->end());
+  size_t size = aclSize(all);
+  if (size > 0xFFFF) return ERROR_INVALID_PARAMETER;
+  auto* out = static_cast<uint8_t*>(allocate(Heap::Local, size));
+  if (!out) return ERROR_NOT_ENOUGH_MEMORY;
+  writeAcl(out, all);
+  *newAcl = reinterpret_cast<wtAcl*>(out);
+  return ERROR_SUCCESS;
+}
+
+int32_t initializeSecurityDescriptor(wtSecurityDescriptor* sd, uint32_t revision) {
+  if (revision != SECURITY_DESCRIPTOR_REVISION) {
+    setLastError(ERROR_UNKNOWN_REVISION);
+    return 0;
+  }
+  *sd = wtSecurityDescriptor{};
+  sd->Revision = SECURITY_DESCRIPTOR_REVISION;
+  return 1;
+}
+
+int32_t setSecurityDescriptorDacl(wtSecurityDescriptor* sd, int32_t present, wtAcl* acl, int32_t defaulted) {
+  if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
+    setLastError(ERROR_UNKNOWN_REVISION);
+    return 0;
+  }
+  if (sd->Control & SE_SELF_RELATIVE) {
+    setLastError(ERROR_INVALID_SECURITY_DESCR);
+    return 0;
+  }
+  sd->Control &= ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED);
+  if (present) sd->Control |= SE_DACL_PRESENT;
+  if (present && defaulted) sd->Control |= SE_DACL_DEFAULTED;
+  sd->Dacl = present ? acl : nullptr;
+  return 1;
+}
+
+size_t partSize(const void* sid) { return sid ? security::sidSize(sid) : 0; }
+size_t partSize(const wtAcl* acl) { return acl ? acl->AclSize : 0; }
+
+// The parts follow the header in the order SACL, DACL, owner, group.
+int32_t makeSelfRelativeSD(wtSecurityDescriptor* sd, void* out, uint32_t* length) {
+  if (!sd || !length || sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
+    setLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (sd->Control & SE_SELF_RELATIVE) {
+    setLastError(ERROR_BAD_DESCRIPTOR_FORMAT);
+    return 0;
+  }
+  size_t total = sizeof(wtSecurityDescriptorRelative) + partSize(sd->Sacl) + partSize(sd->Dacl) +
+                 partSize(sd->Owner) + partSize(sd->Group);
+  if (*length < total || !out) {
+    *length = static_cast<uint32_t>(total);
+    setLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  auto* b = static_cast<uint8_t*>(out);
+  wtSecurityDescriptorRelative h{sd->Revision, sd->Sbz1, static_cast<uint16_t>(sd->Control | SE_SELF_RELATIVE),
+                                 0, 0, 0, 0};
+  uint32_t off = sizeof h;
+  auto put = [&](const void* part, size_t n, uint32_t& field) {
+    if (!part) return;
+    std::memcpy(b + off, part, n);
+    field = off;
+    off += static_cast<uint32_t>(n);
+  };
+  put(sd->Sacl, partSize(sd->Sacl), h.Sacl);
+  put(sd->Dacl, partSize(sd->Dacl), h.Dacl);
+  put(sd->Owner, partSize(sd->Owner), h.Owner);
+  put(sd->Group, partSize(sd->Group), h.Group);
+  std::memcpy(b, &h, sizeof h);
+  *length = off;
+  return 1;
+}
+
+uint32_t getSecurityDescriptorLength(const void* sd) {
+  auto* b = static_cast<const uint8_t*>(sd);
+  wtSecurityDescriptorRelative r;
+  std::memcpy(&r, b, sizeof r);
+  if (!(r.Control & SE_SELF_RELATIVE)) {
+    auto* a = static_cast<const wtSecurityDescriptor*>(sd);
+    return static_cast<uint32_t>(sizeof(wtSecurityDescriptor) + partSize(a->Sacl) + partSize(a->Dacl) +
+                                 partSize(a->Owner) + partSize(a->Group));
+  }
+  size_t end = sizeof r;
+  auto acl = [&](uint32_t off) {
+    if (!off) return;
+    wtAcl h;
+    std::memcpy(&h, b + off, sizeof h);
+    end = std::max<size_t>(end, off + h.AclSize);
+  };
+  auto sid = [&](uint32_t off) {
+    if (off) end = std::max(end, off + security::sidSize(b + off));
+  };
+  acl(r.Sacl);
+  acl(r.Dacl);
+  sid(r.Owner);
+  sid(r.Group);
+  return static_cast<uint32_t>(end);
 }
 
 }  // namespace
@@ -71,6 +335,21 @@ void installAdvapi32() {
   sys::installLibrary("advapi32.dll", {
                                           {"OpenProcessToken", reinterpret_cast<void*>(&openProcessToken)},
                                           {"GetTokenInformation", reinterpret_cast<void*>(&getTokenInformation)},
+                                          {"IsValidSid", reinterpret_cast<void*>(&isValidSid)},
+                                          {"GetSidIdentifierAuthority",
+                                           reinterpret_cast<void*>(&getSidIdentifierAuthority)},
+                                          {"GetSidSubAuthorityCount", reinterpret_cast<void*>(&getSidSubAuthorityCount)},
+                                          {"GetSidSubAuthority", reinterpret_cast<void*>(&getSidSubAuthority)},
+                                          {"GetLengthSid", reinterpret_cast<void*>(&getLengthSid)},
+                                          {"CopySid", reinterpret_cast<void*>(&copySid)},
+                                          {"SetEntriesInAclW", reinterpret_cast<void*>(&setEntriesInAclW)},
+                                          {"InitializeSecurityDescriptor",
+                                           reinterpret_cast<void*>(&initializeSecurityDescriptor)},
+                                          {"SetSecurityDescriptorDacl",
+                                           reinterpret_cast<void*>(&setSecurityDescriptorDacl)},
+                                          {"MakeSelfRelativeSD", reinterpret_cast<void*>(&makeSelfRelativeSD)},
+                                          {"GetSecurityDescriptorLength",
+                                           reinterpret_cast<void*>(&getSecurityDescriptorLength)},
                                       });
 }
 

@@ -17,6 +17,7 @@ void installAll() {
   installEvents();
   installWintun();
   installNetwork();
+  installFwpuclnt();
   setDefaultFolders();
 }
 

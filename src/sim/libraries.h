@@ -12,5 +12,6 @@ void installUser32();
 void installEvents();  // kernel32's events and waits
 void installWintun();
 void installNetwork();  // iphlpapi.dll, the registry, processes and pipes
+void installFwpuclnt();
 
 }  // namespace tv::sim

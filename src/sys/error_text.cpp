@@ -52,6 +52,26 @@ std::string systemMessage(uint32_t code) {
     case 4319: return "The device is not ready for use.";
     case 5010: return "The object already exists.";
     case 5023: return "The group or resource is not in the correct state to perform the requested operation.";
+    // The filtering engine's codes (FWP_E_*).
+    case 0x80320002: return "The filter condition does not exist.";
+    case 0x80320004: return "The layer does not exist.";
+    case 0x80320005: return "The provider does not exist.";
+    case 0x80320007: return "The sublayer does not exist.";
+    case 0x80320009: return "The object already exists.";
+    case 0x8032000B: return "The call is not allowed from within a dynamic session.";
+    case 0x8032000D: return "The call must be made from within an explicit transaction.";
+    case 0x8032000E: return "The call is not allowed from within an explicit transaction.";
+    case 0x80320012: return "The operation timed out waiting for the engine's transaction lock.";
+    case 0x8032001C: return "A required pointer is null.";
+    case 0x8032001E: return "The flags field contains an invalid value.";
+    case 0x8032001F: return "A network mask is not valid.";
+    case 0x80320023: return "The displayData.name field cannot be null.";
+    case 0x80320024: return "The action type is not one of the allowed action types for a filter.";
+    case 0x80320025: return "The filter weight is not valid.";
+    case 0x80320026: return "A filter condition contains a match type that is not compatible with the operands.";
+    case 0x80320027: return "An FWP_VALUE or FWPM_CONDITION_VALUE is of the wrong type.";
+    case 1338: return "The security descriptor structure is invalid.";
+    case 1747: return "The authentication service is unknown.";
   }
   return strf("winapi error #%d", code);
 }
