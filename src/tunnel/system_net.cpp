@@ -52,11 +52,9 @@ class SystemNet final : public Net {
     for (const auto& s : specs) ptrs.push_back(&s);
     return ip::SetRoutesForFamily(luid, family, ptrs);
   }
-  // The IP configuration package has no DNS setter in this build yet.
-  Status SetDNS(LUID, AddressFamily, const std::vector<std::vector<uint8_t>>& servers,
-                const std::vector<std::string>&) override {
-    if (servers.empty()) return {};
-    return fail("DNS configuration is not available in this build");
+  Status SetDNS(LUID luid, AddressFamily family, const std::vector<std::vector<uint8_t>>& servers,
+                const std::vector<std::string>& domains) override {
+    return ip::SetDNS(luid, family, servers, domains);
   }
   Status FlushRoutes(LUID luid, AddressFamily family) override { return ip::FlushRoutes(luid, family); }
   Status FlushIPAddresses(LUID luid, AddressFamily family) override { return ip::FlushIPAddresses(luid, family); }

@@ -22,26 +22,10 @@ class CountedAdapter final : public awg::MemoryAdapter {
   std::atomic<bool> closed_{false};
 };
 
-// The platform's UDP sockets with a recording interface binding.
-class RecordingBind final : public awg::Bind {
- public:
-  RecordingBind(std::shared_ptr<FakeBinding> binding, bool offer)
-      : inner_(awg::createDefaultBind()), binding_(std::move(binding)), offer_(offer) {}
-  Result<uint16_t> open(uint16_t port) override { return inner_->open(port); }
-  Status close() override { return inner_->close(); }
-  int lanes() const override { return inner_->lanes(); }
-  Result<size_t> receive(int lane, std::span<awg::BindMessage> msgs) override { return inner_->receive(lane, msgs); }
-  Status send(std::span<const awg::BindMessage> msgs) override { return inner_->send(msgs); }
-  Status setMark(uint32_t mark) override { return inner_->setMark(mark); }
-  awg::InterfaceBinding* interfaceBinding() override { return offer_ ? binding_.get() : nullptr; }
-
- private:
-  std::unique_ptr<awg::Bind> inner_;
-  std::shared_ptr<FakeBinding> binding_;
-  bool offer_;
-};
-
 }  // namespace
+
+RecordingBind::RecordingBind(std::shared_ptr<FakeBinding> binding, bool offer)
+    : inner_(awg::createDefaultBind()), binding_(std::move(binding)), offer_(offer) {}
 
 Machine::Machine() {
   net->addInterface({kEthLuid, 4, winipcfg::IfOperStatusUp, {winipcfg::AF_INET_, winipcfg::AF_INET6_}, 25});

@@ -14,6 +14,25 @@ namespace tv::tunnel::testing {
 
 inline constexpr LUID kTunLuid = 0x35000001000000, kEthLuid = 0x6000001000000;
 
+// The platform's UDP sockets with a recording interface binding (none when
+// `offer` is false).
+class RecordingBind final : public awg::Bind {
+ public:
+  RecordingBind(std::shared_ptr<FakeBinding> binding, bool offer);
+  Result<uint16_t> open(uint16_t port) override { return inner_->open(port); }
+  Status close() override { return inner_->close(); }
+  int lanes() const override { return inner_->lanes(); }
+  Result<size_t> receive(int lane, std::span<awg::BindMessage> msgs) override { return inner_->receive(lane, msgs); }
+  Status send(std::span<const awg::BindMessage> msgs) override { return inner_->send(msgs); }
+  Status setMark(uint32_t mark) override { return inner_->setMark(mark); }
+  awg::InterfaceBinding* interfaceBinding() override { return offer_ ? binding_.get() : nullptr; }
+
+ private:
+  std::unique_ptr<awg::Bind> inner_;
+  std::shared_ptr<FakeBinding> binding_;
+  bool offer_;
+};
+
 struct Machine {
   Machine();
   Platform platform();
