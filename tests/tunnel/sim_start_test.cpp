@@ -3,6 +3,7 @@
 // engine and wintun.dll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "sim/net_control.h"
@@ -67,7 +68,9 @@ TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything
   EXPECT_TRUE(called("SetIpInterfaceEntry", tun, "metric=0 auto=0 mtu=1380"));
   EXPECT_EQ(sim::wfp::openSessions(), 1u);
   EXPECT_FALSE(sim::wfp::objects().filters.empty());
-  EXPECT_EQ(binding->pins().at(0), (testing::FakeBinding::Pin{winipcfg::AF_INET_, eth.index, false}));
+  // The families may be set up in either order (arrivals race with Configure).
+  auto pins = binding->pins();
+  EXPECT_NE(std::ranges::find(pins, testing::FakeBinding::Pin{winipcfg::AF_INET_, eth.index, false}), pins.end());
   EXPECT_NE(log.text().find("Wintun 0.14\n"), std::string::npos);
 
   t->Stop();
