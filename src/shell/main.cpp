@@ -14,7 +14,10 @@ int wmain(int argc, wchar_t** argv) {
                                               : "tavrin.exe");
 }
 #else
+#include "sim/netstack.h"
+
 int main(int argc, char** argv) {
+  tv::sim::net::seedFromHost();  // the simulated stack shows this namespace's real interfaces
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tv::shell::runProgram(args, argc > 0 ? argv[0] : "tavrin");
 }

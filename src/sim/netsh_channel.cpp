@@ -82,7 +82,7 @@ void serve(int fd) {
 
 }  // namespace
 
-void serveNetshChannel(int fd) { std::thread(serve, fd).detach(); }
+std::thread serveNetshChannel(int fd) { return std::thread(serve, fd); }
 
 namespace net::control {
 

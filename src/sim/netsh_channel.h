@@ -6,10 +6,12 @@
 //   add <family> <index> <address> add one DNS server
 #pragma once
 
+#include <thread>
+
 namespace tv::sim {
 
-// Serves requests on `fd` on a thread of its own until the other end
+// Serves requests on `fd` on the returned thread until the other end
 // closes; the descriptor is closed then.
-void serveNetshChannel(int fd);
+std::thread serveNetshChannel(int fd);
 
 }  // namespace tv::sim

@@ -74,12 +74,29 @@ struct PipeEnd : KernelObject {
   int fd;
 };
 
-// Signalled when the process has ended.
+// Signalled when the process has ended. The last handle's close waits for
+// the thread that reaps the child, so that no thread outlives the object.
 struct ProcessObject : Event {
   ProcessObject() : Event(true, false) {}
+  ~ProcessObject() override {
+    if (reaper.joinable()) reaper.join();
+    if (channel.joinable()) channel.join();
+  }
+  void reap() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(mu);
+      exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
+    }
+    set();
+  }
   std::mutex mu;
   uint32_t exitCode = kStillActive;
   pid_t pid = 0;
+  std::thread reaper;
+  std::thread channel;  // serves the child's requests to the network stack
 };
 
 std::string systemFolder() { return simRoot() + "/Windows/System32"; }
@@ -197,19 +214,10 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const SecurityAtt
     ::close(channel[0]);
     return setLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED), 0;
   }
-  serveNetshChannel(channel[0]);
   auto proc = std::make_shared<ProcessObject>();
   proc->pid = pid;
-  std::thread([proc] {
-    int status = 0;
-    while (::waitpid(proc->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    {
-      std::lock_guard lock(proc->mu);
-      proc->exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
-    }
-    proc->set();
-  }).detach();
+  proc->channel = serveNetshChannel(channel[0]);
+  proc->reaper = std::thread(&ProcessObject::reap, proc.get());
   pi->hProcess = addHandle(proc);
   pi->hThread = createEvent(true, true);  // the main thread: a handle to close
   pi->dwProcessId = static_cast<uint32_t>(pid);

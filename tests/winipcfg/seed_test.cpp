@@ -1,0 +1,133 @@
+// Seeding the simulated stack from a real network namespace: a namespace of
+// the test's own with a veth pair, read by a child process of this test
+// running inside it.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+
+#include "sim/netstack.h"
+#include "sys/utf8.h"
+#include "winipcfg/winipcfg.h"
+
+namespace tv::winipcfg {
+namespace {
+
+int sh(const std::string& cmd) {
+  int r = std::system((cmd + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+// A namespace with the veth pair a <-> b, removed (with the pair) when done.
+class Namespace {
+ public:
+  Namespace() {
+    std::string tag = std::to_string(::getpid());
+    name = "tvseed" + tag;
+    a = "tvsa" + tag;
+    b = "tvsb" + tag;
+    if (::geteuid() != 0) {
+      error = "network namespaces need root";
+      return;
+    }
+    if (sh("ip netns add " + name) != 0) {
+      error = "cannot create a network namespace";
+      name.clear();
+      return;
+    }
+    std::string in = "ip -n " + name + " ";
+    if (sh(in + "link add " + a + " type veth peer name " + b) != 0 || sh(in + "link set lo up") != 0 ||
+        sh(in + "link set " + a + " mtu 1400 up") != 0 || sh(in + "link set " + b + " up") != 0 || sh(in + "addr add 10.77.0.1/24 dev " + a) != 0 ||
+        sh(in + "-6 addr add fd77::1/64 dev " + a + " nodad") != 0 ||
+        sh(in + "route add 10.88.0.0/16 via 10.77.0.2 metric 7") != 0)
+      error = "cannot set up the veth pair";
+  }
+  ~Namespace() {
+    if (!name.empty()) sh("ip netns del " + name);
+  }
+  // The kernel's index of a device in the namespace.
+  int index(const std::string& dev) const {
+    FILE* p = ::popen(("ip netns exec " + name + " cat /sys/class/net/" + dev + "/ifindex").c_str(), "r");
+    if (!p) return 0;
+    int i = 0;
+    if (std::fscanf(p, "%d", &i) != 1) i = 0;
+    ::pclose(p);
+    return i;
+  }
+  std::string name, a, b, error;
+};
+
+TEST(Seed, TheStackShowsTheNamespacesInterfacesWithTheirIndices) {
+  Namespace ns;
+  if (!ns.error.empty()) GTEST_SKIP() << ns.error;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::string expect = ns.a + "=" + std::to_string(ns.index(ns.a)) + "," + ns.b + "=" + std::to_string(ns.index(ns.b));
+  int r = std::system(("TV_SEED_EXPECT=" + expect + " ip netns exec " + ns.name + " " + self +
+                        " --gtest_filter=Seed.Child --gtest_brief=1")
+                           .c_str());
+  int rc = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+  EXPECT_EQ(rc, 0) << "the child's checks failed";
+}
+
+// Runs inside the namespace; TV_SEED_EXPECT names the veth ends and indices.
+TEST(Seed, Child) {
+  const char* expect = std::getenv("TV_SEED_EXPECT");
+  if (!expect) GTEST_SKIP() << "runs as the child of the namespace test";
+  std::string e = expect;
+  auto field = [&](int i) {
+    std::string part = e.substr(0, e.find(','));
+    if (i == 1) part = e.substr(e.find(',') + 1);
+    return std::pair{part.substr(0, part.find('=')), std::stoul(part.substr(part.find('=') + 1))};
+  };
+  auto [a, aIndex] = field(0);
+  auto [b, bIndex] = field(1);
+
+  sim::net::seedFromHost();
+  auto list = GetAdaptersAddresses(AF_UNSPEC_, 0);
+  ASSERT_TRUE(list);
+  const IPAdapterAddresses* ea = nullptr;
+  const IPAdapterAddresses* eb = nullptr;
+  for (const auto* ad : *list) {
+    std::string alias = utf8::fromUtf16(ad->FriendlyName);
+    if (alias == a) ea = ad;
+    if (alias == b) eb = ad;
+  }
+  ASSERT_TRUE(ea && eb);
+  EXPECT_EQ(ea->IfIndex, aIndex);
+  EXPECT_EQ(eb->IfIndex, bIndex);
+  EXPECT_EQ(ea->MTU, 1400u);
+  EXPECT_EQ(ea->OperStatus, IfOperStatusUp);
+  EXPECT_EQ(eb->OperStatus, IfOperStatusUp);
+  std::vector<std::string> addresses;
+  for (auto* u = ea->FirstUnicastAddress; u; u = u->Next) {
+    RawSockaddrInet sa{};
+    std::memcpy(&sa, u->Address.lpSockaddr, static_cast<size_t>(u->Address.iSockaddrLength));
+    addresses.push_back(sim::net::textOf(sa) + "/" + std::to_string(u->OnLinkPrefixLength));
+  }
+  EXPECT_NE(std::ranges::find(addresses, "10.77.0.1/24"), addresses.end());
+  EXPECT_NE(std::ranges::find(addresses, "fd77::1/64"), addresses.end());
+
+  auto routes = GetIPForwardTable2(AF_INET_);
+  ASSERT_TRUE(routes);
+  bool found = false;
+  for (const auto& r : *routes)
+    if (r.InterfaceLUID == ea->Luid && sim::net::textOf(r.DestinationPrefix.Prefix) == "10.88.0.0" &&
+        r.DestinationPrefix.PrefixLength == 16 && sim::net::textOf(r.NextHop) == "10.77.0.2" && r.Metric == 7)
+      found = true;
+  EXPECT_TRUE(found) << "the kernel's route is in the stack's table";
+  auto row = IPInterface(ea->Luid, AF_INET_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->InterfaceIndex, aIndex);
+}
+
+}  // namespace
+}  // namespace tv::winipcfg
