@@ -122,7 +122,9 @@ Status configureInterface(Net& net, AddressFamily family, const parsed& conf, aw
       st = net.SetIPAddressesForFamily(luid, family, addresses);
     }
     if (!st) return st;
-    RouteSpec route{{{0, 0, 0, 0}, 0}, {0, 0, 0, 0}, 0};
+    RouteSpec route;  // 0.0.0.0/0 on-link, metric 0
+    route.destination.ip.assign(4, 0);
+    route.nextHop.assign(4, 0);
     if (auto r = net.SetRoutesForFamily(luid, family, {route}); !r) return r;
   }
   auto row = net.IPInterface(luid, family);
