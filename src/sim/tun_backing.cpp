@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,14 +161,31 @@ bool requested() {
   return v && std::string_view(v) == "1";
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A namespace made with `ip netns add` is bind-mounted under /run/netns.
+bool isNamedNamespace(const struct stat& mine) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+    struct stat st{};
+    if (::stat(e.path().c_str(), &st) == 0 && sameFile(st, mine)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status allowedHere() {
-  std::error_code e1, e2;
-  auto mine = std::filesystem::read_symlink("/proc/self/ns/net", e1);
-  auto init = std::filesystem::read_symlink("/proc/1/ns/net", e2);
-  if (e1 || e2) return fail("cannot tell this network namespace from the machine's initial one");
-  if (mine == init)
+  struct stat mine{}, init{};
+  if (::stat("/proc/self/ns/net", &mine) != 0) return fail("cannot tell which network namespace this is");
+  // Where process 1's namespace cannot be read (a container), only a
+  // namespace of its own made with `ip netns` counts as safe.
+  bool separate = ::stat("/proc/1/ns/net", &init) == 0 ? !sameFile(mine, init) : isNamedNamespace(mine);
+  if (!separate)
     return fail("refusing a real TUN device in the machine's initial network namespace; "
-                "run the program in a network namespace of its own (see scripts/run.sh --netns)");
+                "run the program in a network namespace of its own (scripts/run.sh --netns)");
   return {};
 }
 

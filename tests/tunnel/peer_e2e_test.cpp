@@ -4,6 +4,8 @@
 // the tunnel. Needs root; skips elsewhere.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +27,7 @@ using nlohmann::json;
 
 const char* kBackend = TAVRIN_BACKEND_PATH;
 const char* kAwgServer = AWG_SERVER_PATH;
+const char* kTunnelClient = TUNNEL_CLIENT_PATH;
 constexpr const char* kCode = "TEST-PEER-0001";
 
 json dataFile(const KeyPair& server, const std::string& endpoint) {
@@ -70,25 +73,31 @@ class PeerE2E : public ::testing::Test {
     return json::parse(out, nullptr, false);
   }
 
+  // The backend with its VPN side in namespace A; sign in and connect from B.
+  void connect(const KeyPair& device, json& auth, json& answer) {
+    KeyPair server = awg::test::makeKeys();
+    std::ofstream(dir_ / "data.json") << dataFile(server, ns_->addrA + ":51820").dump();
+    ASSERT_GT(ns_->spawn(ns_->a, {kBackend, "--data", (dir_ / "data.json").string(), "--listen",
+                                  ns_->addrA + ":8787", "--quiet", "--vpn", "de-1", "--vpn-if", "tvsrv"}),
+              0);
+    ASSERT_TRUE(ns_->waitFor("ip netns exec " + ns_->b + " curl -s -m 1 http://" + ns_->addrA + ":8787/", 10))
+        << "the backend did not start";
+    ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->a + " addr show tvsrv | grep -q 10.8.0.1/16", 5));
+    auth = call("auth", {{"code", kCode}});
+    ASSERT_TRUE(auth.contains("token")) << auth.dump();
+    answer = call("connect", {{"country", "DE"}, {"public_key", device.pub}, {"device_name", "e2e"}},
+                  auth["token"].get<std::string>());
+    ASSERT_TRUE(answer.contains("server")) << answer.dump();
+  }
+
   std::unique_ptr<NetnsPair> ns_;
   std::filesystem::path dir_;
 };
 
 TEST_F(PeerE2E, TheConnectAnswerNamesAServerThatAnswersThroughTheTunnel) {
-  KeyPair server = awg::test::makeKeys(), device = awg::test::makeKeys();
-  std::ofstream(dir_ / "data.json") << dataFile(server, ns_->addrA + ":51820").dump();
-  ASSERT_GT(ns_->spawn(ns_->a, {kBackend, "--data", (dir_ / "data.json").string(), "--listen",
-                                ns_->addrA + ":8787", "--quiet", "--vpn", "de-1", "--vpn-if", "tvsrv"}),
-            0);
-  ASSERT_TRUE(ns_->waitFor("ip netns exec " + ns_->b + " curl -s -m 1 http://" + ns_->addrA + ":8787/", 10))
-      << "the backend did not start";
-  ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->a + " addr show tvsrv | grep -q 10.8.0.1/16", 5));
-
-  json auth = call("auth", {{"code", kCode}});
-  ASSERT_TRUE(auth.contains("token")) << auth.dump();
-  json answer = call("connect", {{"country", "DE"}, {"public_key", device.pub}, {"device_name", "e2e"}},
-                     auth["token"].get<std::string>());
-  ASSERT_TRUE(answer.contains("server")) << answer.dump();
+  KeyPair device = awg::test::makeKeys();
+  json auth, answer;
+  ASSERT_NO_FATAL_FAILURE(connect(device, auth, answer));
 
   // The client's device, configured from the answer as the program does.
   Config c;
@@ -114,6 +123,41 @@ TEST_F(PeerE2E, TheConnectAnswerNamesAServerThatAnswersThroughTheTunnel) {
   sh("ip netns exec " + ns_->b + " curl -s -m 5 -X DELETE -H 'Authorization: Bearer " +
      auth["token"].get<std::string>() + "' http://" + ns_->addrA + ":8787/api/v1/devices/" + std::to_string(id));
   EXPECT_NE(sh("ip netns exec " + ns_->b + " ping -c 1 -W 1 10.8.0.1"), 0);
+}
+
+TEST_F(PeerE2E, TheTunnelConnectsThroughARealTunDeviceAndStopRemovesIt) {
+  KeyPair device = awg::test::makeKeys();
+  json auth, answer;
+  ASSERT_NO_FATAL_FAILURE(connect(device, auth, answer));
+  json request = {{"private_key", device.priv},
+                  {"address", answer["device"]["address"]},
+                  {"dns", answer["server"]["dns"]},
+                  {"mtu", answer["server"]["mtu"]},
+                  {"server_key", answer["server"]["public_key"]},
+                  {"endpoint", answer["server"]["endpoint"]},
+                  {"obfuscation", answer["server"]["obfuscation"]},
+                  {"kill_switch", true}};
+  // The client's machine reaches the world through the veth (its physical adapter).
+  ASSERT_EQ(sh("ip -n " + ns_->b + " route add default via " + ns_->addrA), 0);
+  pid_t client = ns_->spawn(ns_->b, {"env", "TAVRIN_SIM_TUN=1", "TAVRIN_SIM_ROOT=" + (dir_ / "sim").string(),
+                                     kTunnelClient},
+                            request.dump());
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->b + " route show 0.0.0.0/1 | grep -q Tavrin", 10))
+      << "the adapter's default route did not reach the kernel";
+  EXPECT_TRUE(ns_->waitFor("ip -n " + ns_->b + " address show Tavrin | grep -q " +
+                               answer["device"]["address"].get<std::string>(),
+                           5));
+  // An ordinary ping travels through the tunnel to the server's side.
+  EXPECT_TRUE(ns_->waitFor("ip netns exec " + ns_->b + " ping -c 1 -W 1 10.8.0.1", 15))
+      << "no answer through the tunnel";
+
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(sh("ip -n " + ns_->b + " link show Tavrin"), 0);
+  EXPECT_EQ(shOut("ip -n " + ns_->b + " route show 0.0.0.0/1"), "");
 }
 
 }  // namespace
