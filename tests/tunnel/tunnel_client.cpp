@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,18 @@ int main() {
   }
   std::printf("up %.3f ms\n", took);
   std::fflush(stdout);
+  // The first handshake, as the controller's monitor sees it (it reads the
+  // statistics once a second; this reads them every millisecond).
+  for (int i = 0; i < 30000; ++i) {
+    auto stats = t->Stats();
+    if (stats && stats->lastHandshake != tv::tunnel::TimePoint{}) {
+      auto on = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+      std::printf("on %.3f ms\n", on);
+      std::fflush(stdout);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   int sig;
   sigwait(&stop, &sig);
   t->Stop();
