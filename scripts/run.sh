@@ -66,11 +66,9 @@ echo "demo backend at $api — sign in with the access code TAVR-DEMO-2026"
 headless=
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=$display
-  sleep 1
+  . scripts/lib/xvfb.sh
+  start_xvfb artifacts/run || { echo "no display and Xvfb did not start"; exit 1; }
+  pids+=("$XVFB_PID")
 fi
 # WebKitGTK's sandbox and compositing do not work as root or without a GPU.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1

@@ -14,19 +14,24 @@ jobs=$(nproc)
 passed=0
 failed=0
 broken=()
+times=()
 
-# Runs one configuration; counts its tests from CTest's summary.
+# Runs one configuration; counts its tests from CTest's summary and notes
+# how long its build and its tests took, so that drift shows.
 run() {
   local preset=$1; shift
   echo "=== $preset ==="
+  local start=$SECONDS built
   if ! cmake --preset "$preset" >"build/$preset.log" 2>&1; then
     tail -n 30 "build/$preset.log"; broken+=("$preset: configure"); return
   fi
   if ! cmake --build --preset "$preset" -j"$jobs" >>"build/$preset.log" 2>&1; then
     grep -E 'error|FAILED' "build/$preset.log" | head -n 40; broken+=("$preset: build"); return
   fi
+  built=$SECONDS
   local out
   out=$(ctest --preset "$preset" -j"$jobs" --timeout 900 "$@" 2>&1)
+  times+=("$(printf '%-8s build %s, tests %s' "$preset" "$(mmss $((built - start)))" "$(mmss $((SECONDS - built)))")")
   echo "$out" | grep -vE '^\s+Start |Test +#[0-9]+: .* Passed' | tail -n 60
   local total fails
   total=$(echo "$out" | sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' | tail -n 1)
@@ -39,12 +44,17 @@ run() {
   failed=$((failed + fails))
 }
 
+mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
 mkdir -p build
 run debug
 run asan -LE 'gui|page'
 run tsan -LE 'gui|page'
 run windows
 
+echo "=== time ==="
+for t in "${times[@]}"; do echo "$t"; done
+echo "total    $(mmss "$SECONDS")"
 for b in "${broken[@]}"; do echo "BROKEN: $b"; failed=$((failed + 1)); done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,8 +7,8 @@ namespace tv::app {
 App::App(std::shared_ptr<store::Store> store, Push p, Deps deps)
     : st(std::move(store)),
       tun(std::move(deps.tunnel)),
-      push(std::move(p)),
       clock(std::move(deps.clock)),
+      push(std::move(p)),
       shutdownWait(deps.shutdownWait) {
   worker_ = std::thread([q = queue_] { workerLoop(q); });
 }
@@ -68,7 +68,9 @@ uiState App::snapshotLocked() const {
   return s;
 }
 
-void App::emitLocked() { push(pushText(snapshotLocked())); }
+void App::emitLocked() {
+  if (!closed) push(pushText(snapshotLocked()));
+}
 
 void App::enqueueLocked(std::function<void()> op) {
   bool overflow = false;
@@ -89,7 +91,11 @@ void App::workerLoop(const std::shared_ptr<OpQueue>& q) {
     {
       std::unique_lock lock(q->mu);
       q->ready.wait(lock, [&] { return q->stopping || !q->ops.empty(); });
-      if (q->stopping) return;
+      if (q->stopping) {
+        q->workerDone = true;
+        q->ready.notify_all();
+        return;
+      }
       op = std::move(q->ops.front());
       q->ops.pop_front();
     }
@@ -98,7 +104,30 @@ void App::workerLoop(const std::shared_ptr<OpQueue>& q) {
 }
 
 void App::spawn(std::function<void(const std::shared_ptr<App>&)> task) {
-  std::thread([self = shared_from_this(), task = std::move(task)] { task(self); }).detach();
+  // The worker may spawn while the App is already ending.
+  std::shared_ptr<App> self = weak_from_this().lock();
+  if (!self) return;
+  auto tasks = tasks_;
+  {
+    std::lock_guard lock(tasks->mu);
+    if (tasks->closed) return;
+    ++tasks->running;
+    ++tasks->started;
+  }
+  std::thread([self = std::move(self), tasks, task = std::move(task)]() mutable {
+    task(self);
+    // Our reference goes first, so that a task counted as ended no longer
+    // keeps the App alive.
+    self.reset();
+    std::lock_guard lock(tasks->mu);
+    --tasks->running;
+    tasks->changed.notify_all();
+  }).detach();
+}
+
+bool App::awaitTasks(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(tasks_->mu);
+  return tasks_->changed.wait_until(lock, deadline, [&] { return tasks_->running == 0; });
 }
 
 }  // namespace tv::app

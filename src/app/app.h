@@ -33,7 +33,8 @@ struct Deps {
   std::shared_ptr<tunnel::Runner> tunnel;
   std::shared_ptr<Clock> clock;
   std::chrono::milliseconds apiTimeout = api::kTimeout;
-  // How long Shutdown waits for the worker's tunnel stop.
+  // How long Shutdown waits for the worker's tunnel stop, and then for the
+  // background tasks.
   std::chrono::milliseconds shutdownWait = std::chrono::seconds(25);
 };
 
@@ -59,7 +60,9 @@ class App : public std::enable_shared_from_this<App> {
   void Disconnect();
   void Logout();
   // The last call, when the window has closed: stops the tunnel through the
-  // worker, waiting at most shutdownWait, then directly. Emits nothing.
+  // worker, waiting at most shutdownWait, then directly; waits (at most
+  // shutdownWait again) for the background tasks, and releases the push.
+  // Emits nothing.
   void Shutdown();
 
   // ---- connection work ----
@@ -84,6 +87,8 @@ class App : public std::enable_shared_from_this<App> {
   static constexpr size_t kOpsRoom = 32;
 
   // Runs `task` on a background thread of its own that keeps the App alive.
+  // Counted, so that Shutdown can wait for it; once Shutdown has begun no
+  // task starts.
   void spawn(std::function<void(const std::shared_ptr<App>&)> task);
 
   Clock::TimePoint now() const { return clock->now(); }
@@ -95,7 +100,6 @@ class App : public std::enable_shared_from_this<App> {
   const std::shared_ptr<store::Store> st;
   std::shared_ptr<api::Client> api;
   const std::shared_ptr<tunnel::Runner> tun;
-  const Push push;
   const std::shared_ptr<Clock> clock;
 
   // Guarded by mu.
@@ -106,6 +110,10 @@ class App : public std::enable_shared_from_this<App> {
   int64_t gen = 0;
   // The running monitor's wake-up, raised when its connection is abandoned.
   std::shared_ptr<tunnel::Wakeup> monitorWake;
+  // The page delivery; released by Shutdown once no task can reach it. Set
+  // `closed` makes emission a no-op: the window is gone.
+  Push push;
+  bool closed = false;
 
   const std::chrono::milliseconds shutdownWait;
 
@@ -122,11 +130,27 @@ class App : public std::enable_shared_from_this<App> {
     std::deque<std::function<void()>> ops;
     bool stopping = false;
     bool overflowLogged = false;
+    bool workerDone = false;  // the worker has returned (tests wait for it)
   };
   static void workerLoop(const std::shared_ptr<OpQueue>& q);
 
+  // The background tasks that run now. Its lock is taken after mu, never
+  // before. Shared with the tasks, which end after their App reference.
+  struct Tasks {
+    std::mutex mu;
+    std::condition_variable changed;
+    size_t running = 0;
+    uint64_t started = 0;
+    bool closed = false;
+  };
+  // Waits until no task runs or `deadline` passes; true when none runs.
+  bool awaitTasks(std::chrono::steady_clock::time_point deadline);
+
   const std::shared_ptr<OpQueue> queue_ = std::make_shared<OpQueue>();
+  const std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
   std::thread worker_;
+
+  friend struct AppProbe;  // the tests' view of the insides
 };
 
 // Makes the controller from the opened store; cannot fail. Emits nothing.

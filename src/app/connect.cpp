@@ -92,13 +92,7 @@ void App::doConnect(int64_t myGen, const std::string& country, bool killSwitch) 
   state.Since = unixMillis(connectedAt);
   monitorWake = std::make_shared<tunnel::Wakeup>();
   emitLocked();
-  // The monitor thread takes over our reference, so that the worker never
-  // holds the last one.
-  if (auto self = weak_from_this().lock())
-    std::thread([self = std::move(self), myGen]() mutable {
-      self->monitor(myGen);
-      self.reset();
-    }).detach();
+  spawn([myGen](const std::shared_ptr<App>& self) { self->monitor(myGen); });
 }
 
 void App::Disconnect() {

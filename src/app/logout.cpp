@@ -48,14 +48,34 @@ void App::Shutdown() {
     stopTunnelLocked();
     state.Status = "off";
     state.Since = 0;
+    // The window is gone: nothing is shown any more and no task starts.
+    closed = true;
+    {
+      std::lock_guard tasks(tasks_->mu);
+      tasks_->closed = true;
+      tasks_->changed.notify_all();
+    }
     // The worker runs operations in order: the signal means that the stop,
     // and any connect work queued before it, has finished.
     enqueueLocked([done] { done->set_value(); });
   }
-  if (signalled.wait_for(shutdownWait) == std::future_status::ready) return;
-  log::printf("shutdown: timed out waiting for tunnel stop");
-  // The tunnel's own lock orders this against the stop still on the worker.
-  tun->Stop();
+  if (signalled.wait_for(shutdownWait) != std::future_status::ready) {
+    log::printf("shutdown: timed out waiting for tunnel stop");
+    // The tunnel's own lock orders this against the stop still on the worker.
+    tun->Stop();
+  }
+  // Sign-in, refreshes and sign-out end after at most their requests; the
+  // monitor was woken by the stop above.
+  if (!awaitTasks(std::chrono::steady_clock::now() + shutdownWait))
+    log::printf("shutdown: timed out waiting for background tasks");
+  // Whatever still runs can no longer emit (closed); the page's target is
+  // let go only now, so that nothing of it is touched after we return.
+  Push released;
+  {
+    std::lock_guard lock(mu);
+    released = std::move(push);
+    push = nullptr;
+  }
 }
 
 }  // namespace tv::app

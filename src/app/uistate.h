@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "api/types.h"
+#include "version.h"
 
 namespace tv::app {
 
-inline constexpr const char* kVersion = "1.0.1";
+inline constexpr const char* kVersion = TAVRIN_VERSION;
 
 struct uiSub {
   std::string PlanName;

@@ -39,18 +39,6 @@ std::FILE* openLogFile(const fs::path& path) {
 
 }  // namespace
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-#ifdef _WIN32
-  constexpr char kSep = '\\';
-#else
-  constexpr char kSep = '/';
-#endif
-  if (dir.empty()) return std::string(name);
-  std::string out(dir);
-  if (out.back() != kSep && out.back() != '/') out += kSep;
-  return out + std::string(name);
-}
-
 std::string dataDir() {
   std::string base = env("LOCALAPPDATA");
   if (base.empty()) base = env("AppData");

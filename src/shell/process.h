@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "sys/paths.h"
+#include "version.h"
+
 namespace tv::shell {
 
-inline constexpr std::string_view kVersion = "1.0.1";
+inline constexpr std::string_view kVersion = TAVRIN_VERSION;
 inline constexpr std::string_view kTitle = "Tavrin VPN";
 inline constexpr std::string_view kMutexName = "Local\\TavrinVPN.SingleInstance";
 inline constexpr std::string_view kDataFolderName = "Tavrin";
@@ -38,7 +41,6 @@ int32_t messageBox(std::string_view text, uint32_t flags);
 // Restores and raises the window titled "Tavrin VPN", when there is one.
 void bringExistingToFront();
 
-// Joins path parts with the platform's separator.
-std::string joinPath(std::string_view dir, std::string_view name);
+using sys::joinPath;
 
 }  // namespace tv::shell

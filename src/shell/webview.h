@@ -75,9 +75,9 @@ class WebView {
   bool stubInstalled_ = false;
 };
 
-// The host of this build: WebKitGTK on Linux with the GUI enabled, otherwise
-// an error (the Windows host is WebView2). An error also when the browser
-// cannot be started (no display, no runtime).
+// The host of this build: WebView2 on Windows, WebKitGTK on Linux with the
+// GUI enabled, otherwise an error. An error also when the browser cannot be
+// started (no display, no runtime).
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options);
 
 }  // namespace tv::shell

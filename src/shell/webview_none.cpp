@@ -1,4 +1,4 @@
-// Builds without an embedded browser (the Windows host comes separately).
+// Linux builds without the GUI have no embedded browser.
 #include "shell/webview.h"
 
 namespace tv::shell {

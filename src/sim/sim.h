@@ -3,8 +3,9 @@
 
 namespace tv::sim {
 
-// Installs every simulated library into the seam's table (done on first use
-// of the seam).
+// Installs every simulated library into the seam's table. The Linux program
+// and every test executable call it first thing in main: the seam itself
+// knows nothing of the simulation.
 void installAll();
 
 }  // namespace tv::sim

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/paths.h"
 
 namespace tv::store {
 
-// `dir` and `name` joined with the platform's separator.
-std::string joinPath(std::string_view dir, std::string_view name);
+using sys::joinPath;
 std::string dirName(std::string_view path);
 
 Result<std::string> readFile(const std::string& path);

@@ -18,13 +18,6 @@ tv::Error osError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
-
 std::string dirName(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";

@@ -47,16 +47,7 @@ tv::Error osError(const char* op, const std::string& path) {
   return errorf("%s %s: %w", op, path, tv::Error::system(code));
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && !isSeparator(out.back())) out += '\\';
-  out.append(name);
-  return out;
-}
 
 std::string dirName(std::string_view path) {
   size_t sep = path.find_last_of("\\/");

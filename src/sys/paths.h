@@ -1,5 +1,5 @@
-// File-system paths from and to UTF-8 text on both targets (a plain
-// std::string would go through the ANSI code page on Windows).
+// File-system paths as UTF-8 text on both targets (a plain std::string would
+// go through the ANSI code page on Windows).
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,21 @@
 #include <string_view>
 
 namespace tv::sys {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// `dir` and `name` joined with one separator (Windows takes "/" as one too);
+// an empty `dir` gives `name`.
+inline std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != kPathSeparator && out.back() != '/') out += kPathSeparator;
+  out.append(name);
+  return out;
+}
 
 inline std::filesystem::path pathFromUtf8(std::string_view s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));

@@ -11,10 +11,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #include "sys/utf8.h"
-#else
-namespace tv::sim {
-void installAll();  // the simulated Windows registers its libraries
-}
 #endif
 
 namespace tv::sys {
@@ -32,15 +28,6 @@ Table& table() {
   static Table t;
   return t;
 }
-
-#ifndef _WIN32
-void ensureSim() {
-  static std::once_flag once;
-  std::call_once(once, [] { sim::installAll(); });
-}
-#else
-void ensureSim() {}
-#endif
 
 void bump() { table().generation.fetch_add(1, std::memory_order_acq_rel); }
 
@@ -72,7 +59,6 @@ void uninstallLibrary(const std::string& library) {
 }
 
 void replaceProc(const std::string& library, const std::string& proc, ProcAddr addr) {
-  ensureSim();
   {
     std::unique_lock lock(table().mu);
     table().libraries[asciiLower(library)][proc] = addr;
@@ -81,7 +67,6 @@ void replaceProc(const std::string& library, const std::string& proc, ProcAddr a
 }
 
 void hideProc(const std::string& library, const std::string& proc) {
-  ensureSim();
   {
     std::unique_lock lock(table().mu);
     auto it = table().libraries.find(asciiLower(library));
@@ -91,7 +76,6 @@ void hideProc(const std::string& library, const std::string& proc) {
 }
 
 bool isInstalled(const std::string& library) {
-  ensureSim();
   std::shared_lock lock(table().mu);
   return table().libraries.contains(asciiLower(library));
 }
@@ -99,7 +83,6 @@ bool isInstalled(const std::string& library) {
 uint64_t tableGeneration() { return table().generation.load(std::memory_order_acquire); }
 
 Result<ProcAddr> resolve(const std::string& library, const std::string& proc) {
-  ensureSim();
   {
     std::shared_lock lock(table().mu);
     auto lib = table().libraries.find(asciiLower(library));
@@ -130,7 +113,6 @@ Result<ModuleHandle> loadLibraryAt(const std::string& path) {
   if (!h) return failSystem(GetLastError());
   return reinterpret_cast<ModuleHandle>(h);
 #else
-  ensureSim();
   PathLoader loader;
   {
     std::shared_lock lock(table().mu);

@@ -3,9 +3,9 @@
 //
 // On Windows the library comes from the system directory only (never the
 // search path). Libraries installed into the table below take precedence on
-// both targets; on Linux the simulated Windows installs every library the
-// program uses. Tests replace or hide single procedures to model faults or an
-// older Windows.
+// both targets; on Linux the program and the tests install the simulated
+// Windows (sim/sim.h) into it before anything else runs. Tests replace or
+// hide single procedures to model faults or an older Windows.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,7 @@ using ProcMap = std::map<std::string, ProcAddr>;
 
 // ---- the table of installed libraries --------------------------------------
 void installLibrary(const std::string& library, ProcMap procs);
-// Adds procedures to a library, creating it when absent. Unlike replaceProc
-// it may be called while the simulation installs itself.
+// Adds procedures to a library, creating it when absent.
 void addProcs(const std::string& library, const ProcMap& procs);
 void uninstallLibrary(const std::string& library);
 void replaceProc(const std::string& library, const std::string& proc, ProcAddr addr);

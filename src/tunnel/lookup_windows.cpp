@@ -1,12 +1,9 @@
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <cstring>
 #include <mutex>
 
 #include "sys/format.h"
 #include "sys/seam.h"
+#include "tunnel/addrinfo.h"
 #include "tunnel/resolve.h"
 
 namespace tv::tunnel {
@@ -39,15 +36,7 @@ Result<std::vector<tv::addr::V4>> lookupIPv4(const std::string& host) {
   ADDRINFOA* res = nullptr;
   int32_t rc = kGetaddrinfo(host.c_str(), nullptr, &hints, &res);
   if (rc != 0) return fail(errorf("lookup %s: %w", host, Error::system(static_cast<uint32_t>(rc))));
-  std::vector<tv::addr::V4> out;
-  for (ADDRINFOA* a = res; a; a = a->ai_next) {
-    if (a->ai_family != AF_INET || !a->ai_addr) continue;
-    sockaddr_in sin;
-    std::memcpy(&sin, a->ai_addr, sizeof sin);
-    tv::addr::V4 ip;
-    std::memcpy(ip.data(), &sin.sin_addr, 4);
-    out.push_back(ip);
-  }
+  auto out = ipv4Answers(res);
   kFreeaddrinfo(res);
   return out;
 }

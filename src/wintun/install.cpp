@@ -26,12 +26,6 @@ extern const char tv_wintun_dll_sha256[];
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
-
 Error fileError(const std::error_code& ec) {
 #ifdef _WIN32
   return Error::system(static_cast<uint32_t>(ec.value()));
@@ -79,7 +73,7 @@ std::string sha256Hex(std::span<const uint8_t> data) {
 std::string installFolder() {
   std::string base = sys::getEnvironmentVariable("ProgramFiles").value_or("");
   if (base.empty()) base = "C:\\Program Files";
-  return base + kSep + "Tavrin";
+  return sys::joinPath(base, "Tavrin");
 }
 
 Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_view expectedSha256,

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "api/http_server.h"
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "store/statefile.h"
 #include "sys/base64.h"
 
@@ -26,16 +27,22 @@ const Clock::TimePoint kStart = Clock::TimePoint(std::chrono::milliseconds(17000
 // Collects what the controller pushes to the page.
 struct Page {
   std::mutex mu;
+  std::condition_variable pushed;
   std::vector<std::string> texts;
   Push fn() {
     return [this](std::string t) {
       std::lock_guard lock(mu);
       texts.push_back(std::move(t));
+      pushed.notify_all();
     };
   }
   std::vector<std::string> all() {
     std::lock_guard lock(mu);
     return texts;
+  }
+  void awaitCount(size_t n) {
+    std::unique_lock lock(mu);
+    pushed.wait(lock, [&] { return texts.size() >= n; });
   }
 };
 
@@ -51,6 +58,14 @@ class AppTest : public ::testing::Test {
 #endif
   }
   void TearDown() override {
+    answer_.release();
+    if (app_) {
+      // No task of the controller may outlive the test's page.
+      app_->Shutdown();
+      std::weak_ptr<App> weak = app_;
+      app_.reset();
+      EXPECT_TRUE(weak.expired()) << "a background task still holds the controller";
+    }
 #ifndef _WIN32
     sim::control::setUILanguage(std::nullopt);
     sim::control::setRoot(std::nullopt);
@@ -70,21 +85,43 @@ class AppTest : public ::testing::Test {
     std::ofstream(dir_ / "state.json", std::ios::binary) << text;
   }
 
-  std::shared_ptr<App> make() {
+  std::shared_ptr<App> make(const std::string& url = "http://127.0.0.1:9") {
     std::shared_ptr<store::Store> st = store::Store::Open(dir_.string());
-    return NewApp(st, "http://127.0.0.1:9", page_.fn(), Deps{nullptr, clock_});
+    app_ = NewApp(st, url, page_.fn(), Deps{nullptr, clock_});
+    return app_;
   }
+
+  // A backend whose answers (503) wait until the test releases them.
+  struct HeldAnswers {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    bool released = false;
+    void release() {
+      if (!released) gate.set_value();
+      released = true;
+    }
+  };
 
   fs::path dir_;
   Page page_;
+  HeldAnswers answer_;
+  std::unique_ptr<tv::testing::HTTPServer> backend_;
+  std::shared_ptr<App> app_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kStart);
 };
 
 TEST_F(AppTest, InitialStateFromTheStore) {
   writeState(R"("user_name":"Ali","country":"de","lang":"fr","kill_switch":false)", true);
-  auto a = make();
+  backend_ = std::make_unique<tv::testing::HTTPServer>([gate = answer_.opened](const tv::testing::Request&) {
+    gate.wait();
+    return tv::testing::Reply{503, ""};
+  });
+  auto a = make(backend_->url());
   EXPECT_TRUE(page_.all().empty());  // NewApp emits nothing
   uiState s = a->Init();
+  // The refresh that Init started waits for its answer, so nothing pushed
+  // so far can have come from anywhere but NewApp and Init.
+  EXPECT_TRUE(page_.all().empty());
   EXPECT_EQ(s.Version, "1.0.1");
   EXPECT_EQ(s.Lang, "fr");
   EXPECT_TRUE(s.LoggedIn);
@@ -93,6 +130,38 @@ TEST_F(AppTest, InitialStateFromTheStore) {
   EXPECT_EQ(s.Status, "off");
   EXPECT_FALSE(s.KillSwitch);
   EXPECT_EQ(s.NowMs, 1700000000123);
+  // The refresh emits once its answer has come.
+  answer_.release();
+  page_.awaitCount(1);
+  EXPECT_NE(page_.all()[0].find(R"("error":{"code":"generic"})"), std::string::npos) << page_.all()[0];
+}
+
+// The refresh of a signed-in Init may still run when the window closes:
+// Shutdown waits for it and nothing reaches the page afterwards.
+TEST_F(AppTest, ShutdownWaitsForTheRefreshAndEndsEmission) {
+  writeState("", true);
+  std::atomic<bool> asked{false};
+  std::promise<void> arrived;
+  backend_ = std::make_unique<tv::testing::HTTPServer>(
+      [gate = answer_.opened, &asked, &arrived](const tv::testing::Request&) {
+        if (!asked.exchange(true)) arrived.set_value();
+        gate.wait();
+        return tv::testing::Reply{503, ""};
+      });
+  auto a = make(backend_->url());
+  a->Init();
+  arrived.get_future().wait();
+  std::thread window([&] { a->Shutdown(); });
+  AppProbe::awaitClosed(*a);
+  EXPECT_EQ(AppProbe::tasksRunning(*a), 1u);
+  answer_.release();
+  window.join();
+  // Shutdown returned only after the refresh had ended, and its answer
+  // reached no page.
+  EXPECT_EQ(AppProbe::tasksRunning(*a), 0u);
+  EXPECT_TRUE(page_.all().empty());
+  a->Refresh();  // after Shutdown no task starts
+  EXPECT_EQ(AppProbe::tasksStarted(*a), 1u);
 }
 
 TEST_F(AppTest, DefaultsWithoutAFile) {
@@ -219,10 +288,22 @@ TEST_F(AppTest, TokenGetterReadsTheStore) {
   EXPECT_EQ(a->api->BaseURL, "http://127.0.0.1:9");
 }
 
+// Whether the worker got to a queued operation or not, once the App is gone
+// nothing of its queue is left and the operation never runs later.
 TEST_F(AppTest, DestroyedWhileAnOperationIsQueued) {
   auto a = make();
-  std::lock_guard lock(a->mu);
-  a->enqueueLocked([] {});
+  app_.reset();
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  {
+    std::lock_guard lock(a->mu);
+    a->enqueueLocked([token, &ran] { ran++; });
+  }
+  a.reset();  // joins the worker
+  int seen = ran.load();
+  EXPECT_LE(seen, 1);
+  EXPECT_EQ(token.use_count(), 1) << "the queued operation outlived the App";
+  EXPECT_EQ(ran.load(), seen);
 }
 
 // An operation may hold the last reference to the App: the App then ends on
@@ -230,8 +311,10 @@ TEST_F(AppTest, DestroyedWhileAnOperationIsQueued) {
 // sees it when it does).
 TEST_F(AppTest, LastOwnerDroppedByAnOperation) {
   auto a = make();
+  app_.reset();
   std::promise<void> dropped;
   std::weak_ptr<App> weak = a;
+  auto workerEnded = AppProbe::workerEnded(*a);
   {
     std::lock_guard lock(a->mu);
     a->enqueueLocked([holder = a, &dropped]() mutable {
@@ -243,8 +326,8 @@ TEST_F(AppTest, LastOwnerDroppedByAnOperation) {
   a.reset();
   dropped.get_future().wait();
   EXPECT_TRUE(weak.expired());
-  // Gives the detached worker time to run its next step under the sanitizer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The detached worker's last steps, which AddressSanitizer watches.
+  workerEnded();
 }
 
 TEST(SystemLang, EveryLanguageAndSubLanguage) {

@@ -26,11 +26,17 @@ TEST(ManualClock, SleepersWakeOnlyWhenTheirTimeComes) {
   EXPECT_TRUE(woke);
 }
 
+// A deadline already reached returns without sleeping. The wake-up is raised
+// beforehand so that a wrong sleep cannot hang the test; it shows instead as
+// the raise having been taken.
 TEST(ManualClock, PastDeadlineReturnsAtOnce) {
   ManualClock c(Clock::TimePoint(5s));
-  tunnel::Wakeup w;
-  c.waitUntil(Clock::TimePoint(5s), w);
-  c.waitUntil(Clock::TimePoint(1s), w);
+  for (auto deadline : {Clock::TimePoint(5s), Clock::TimePoint(1s)}) {
+    tunnel::Wakeup w;
+    w.raise();
+    c.waitUntil(deadline, w);
+    EXPECT_TRUE(w.waitUntil(std::chrono::steady_clock::now())) << "slept past a reached deadline";
+  }
 }
 
 TEST(ManualClock, AFailureWakesASleeper) {
@@ -51,8 +57,12 @@ TEST(SystemClock, WaitsAndWakes) {
   auto start = std::chrono::steady_clock::now();
   c.waitUntil(c.now() + 20ms, w);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms);
+  // A raise before the wait ends it at once, and the wait takes the raise.
+  // Ignoring the wake-up would show as the raise left over, after at most
+  // the short deadline rather than a hang.
   w.raise();
-  c.waitUntil(c.now() + 1h, w);  // returns at once: already raised
+  c.waitUntil(c.now() + 5s, w);
+  EXPECT_FALSE(w.waitUntil(std::chrono::steady_clock::now())) << "the wake-up was not waited on";
 }
 
 }  // namespace

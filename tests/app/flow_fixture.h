@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "app/scripted_tunnel.h"
 #include "backend/demo_codes.h"
 #include "backend/http_client.h"
@@ -110,8 +111,6 @@ class FlowTest : public ::testing::Test {
       app_->Shutdown();
       std::weak_ptr<App> weak = app_;
       app_.reset();
-      auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
       EXPECT_TRUE(weak.expired()) << "a background task of the controller never ended";
     }
     backend_.reset();

@@ -130,14 +130,21 @@ TEST_F(MonitorTest, BackgroundRefreshEveryMoreThanSixtySeconds) {
   signIn();
   int before = requests("GET /api/v1/me");
   connect();
+  uint64_t tasks = AppProbe::tasksStarted(*app_);
   tick(60s);
+  // Exactly 60 s is not yet more than 60 s: the monitor started nothing
+  // before it went back to sleep.
+  EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks);
   tick();
+  EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 1);
   awaitRequests("GET /api/v1/servers", before + 1);
   EXPECT_EQ(awaitRequests("GET /api/v1/me", before + 1), before + 1);
   awaitNoRefresh();
   // The next one is due more than 60 s after this one.
   tick(60s);
+  EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 1);
   tick();
+  EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 2);
   awaitRequests("GET /api/v1/servers", before + 2);
   EXPECT_EQ(awaitRequests("GET /api/v1/me", before + 2), before + 2);
 }

@@ -15,8 +15,15 @@ export function assemblePage(html, table) {
   return html.replace(MARKER, () => table);
 }
 
+// The page as the program carries it: joined by the build from its markup,
+// style sheet and script (src/ui/join.cmake), its links naming the build's
+// base URL. CTest names the build's page and URL; by hand, the debug build's.
+export const PAGE = process.env.TAVRIN_PAGE || path.join(ROOT, 'build/debug/src/ui/index.html');
+export const BASE = process.env.TAVRIN_API_URL || 'https://tavrin.example';
+
 export function readPage() {
-  const html = fs.readFileSync(path.join(ROOT, 'src/ui/index.html'), 'utf8');
+  if (!fs.existsSync(PAGE)) throw new Error(`${PAGE} is missing: build the target tv_ui first`);
+  const html = fs.readFileSync(PAGE, 'utf8');
   const table = fs.readFileSync(path.join(ROOT, 'src/ui/i18n.js'), 'utf8');
   return { html, table, page: assemblePage(html, table) };
 }

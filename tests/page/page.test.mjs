@@ -4,13 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { ROOT, MARKER, assemblePage, readPage, launch } from './browser.mjs';
+import { ROOT, MARKER, BASE, assemblePage, readPage, launch } from './browser.mjs';
 
 const DAY = 86400000;
 const GiB = 2 ** 30;
 const LANGS = ['uz', 'ru', 'en', 'ar', 'zh', 'hi', 'fr'];
 const ARTIFACTS = path.join(ROOT, 'artifacts/page');
-const BASE = 'https://tavrin.example';
 
 const COUNTRIES = [
   { code: 'DE', name: 'Germaniya', available: true, allowed: true },
@@ -36,8 +35,9 @@ let env;
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-async function open(init) {
+async function open(init, beforeLoad) {
   const page = await env.context.newPage();
+  if (beforeLoad) await beforeLoad(page);
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   page.requests = requests;
@@ -54,11 +54,20 @@ async function open(init) {
   return page;
 }
 
+// The page on a clock the test moves by hand: Date.now() reads exactly T0
+// (plus what runFor adds) and the page's timers fire only when it moves.
+const T0 = Date.UTC(2026, 4, 1, 9, 30);
+async function openOnClock(init) {
+  return open(init, async (page) => {
+    await page.clock.install({ time: T0 - 60_000 });
+    await page.clock.pauseAt(T0);
+  });
+}
+
 const push = (page, st) => page.evaluate((s) => window.tvUpdate(s), st);
 const calls = (page) => page.evaluate(() => window.__calls.filter((c) => c[0] !== 'tvInit'));
 const text = (page, sel) => page.locator(sel).textContent();
 const visible = (page, sel) => page.locator(sel).isVisible();
-const secs = (hms) => hms.split(':').reduce((a, v) => a * 60 + Number(v), 0);
 const hasClass = (page, sel, cls) => page.locator(sel).evaluate((el, c) => el.classList.contains(c), cls);
 
 // ---------------------------------------------------------------- texts
@@ -193,7 +202,7 @@ test('unlimited quota hides the bar; used above quota fills it to 100%', async (
 });
 
 test('each status: text, colouring, power button, hint and location button', async () => {
-  const page = await open(state());
+  const page = await openOnClock(state());
   const look = () => page.evaluate(() => ({
     st: document.body.dataset.st, text: document.getElementById('stateText').textContent,
     sub: document.getElementById('stateSub').textContent, power: document.getElementById('powerBtn').disabled,
@@ -209,9 +218,9 @@ test('each status: text, colouring, power button, hint and location button', asy
   const on = await look();
   assert.equal(on.st, 'on');
   assert.equal(on.text, 'Protected');
-  assert.ok(secs(on.sub) >= 65 && secs(on.sub) < 75, on.sub);
+  assert.equal(on.sub, '00:01:05');
   assert.equal(on.power, false);
-  assert.ok(secs(await text(page, '#dur')) >= 65 && secs(await text(page, '#dur')) < 75);
+  assert.equal(await text(page, '#dur'), '00:01:05');
   assert.equal(await text(page, '#rx'), '1.5 KB');
   assert.equal(await text(page, '#tx'), '150 MB');
   await page.click('#powerBtn');
@@ -226,28 +235,52 @@ test('each status: text, colouring, power button, hint and location button', asy
 });
 
 test('timer: status "on" with since 0 keeps the time shown', async () => {
-  const page = await open(state({ status: 'on', since: 10000, nowMs: 20000 }));
-  assert.ok(secs(await text(page, '#dur')) >= 10);
+  const page = await openOnClock(state({ status: 'on', since: 10000, nowMs: 20000 }));
+  assert.equal(await text(page, '#dur'), '00:00:10');
+  await page.clock.runFor(5000);
+  assert.equal(await text(page, '#dur'), '00:00:15');
   await push(page, state({ status: 'on', since: 0, nowMs: 99999 }));
-  const kept = await text(page, '#dur');
-  assert.ok(secs(kept) >= 10 && secs(kept) < 60, kept);
-  await page.waitForTimeout(1600);
-  assert.equal(await text(page, '#dur'), kept);
-  assert.equal(await text(page, '#stateSub'), kept);
+  await page.clock.runFor(1600);
+  assert.equal(await text(page, '#dur'), '00:00:15');
+  assert.equal(await text(page, '#stateSub'), '00:00:15');
   assert.equal(await page.evaluate(() => tickBase), 0);
   await page.close();
 });
 
 test('timer carries the controller time over to the page clock and counts on', async () => {
   // The two clocks differ wildly here; only the controller's elapsed 3 s count.
-  const page = await open(state({ status: 'on', since: 5_000_000, nowMs: 5_003_000 }));
-  const first = secs(await text(page, '#dur'));
-  assert.ok(first >= 3 && first < 30, String(first));
-  await page.waitForTimeout(2100);
-  const later = secs(await text(page, '#dur'));
-  assert.ok(later >= first + 1, `${first} -> ${later}`);
-  assert.equal(await text(page, '#stateSub'), await text(page, '#dur'));
+  const page = await openOnClock(state({ status: 'on', since: 5_000_000, nowMs: 5_003_000 }));
+  assert.equal(await text(page, '#dur'), '00:00:03');
+  await page.clock.runFor(2000);
+  assert.equal(await text(page, '#dur'), '00:00:05');
+  assert.equal(await text(page, '#stateSub'), '00:00:05');
   assert.equal(await hasClass(page, '#stateSub', 'timer'), true);
+  await page.close();
+});
+
+test('the background drifts by transform alone and rests when hidden or asked for less motion', async () => {
+  const page = await openOnClock(state());
+  // Nothing is blurred while it is drawn: such a filter over moving layers
+  // is redrawn every frame.
+  const blurred = await page.evaluate(() => [...document.querySelectorAll('*')]
+    .filter((el) => getComputedStyle(el).filter !== 'none' || (getComputedStyle(el).backdropFilter || 'none') !== 'none')
+    .map((el) => el.id || String(el.className)));
+  assert.deepEqual(blurred, []);
+  const where = () => page.evaluate(() => [...document.querySelectorAll('.blob')].map((b) => b.style.transform));
+  const moves = async (ms) => { const a = await where(); await page.clock.runFor(ms); return JSON.stringify(a) !== JSON.stringify(await where()); };
+  assert.equal(await moves(1000), true, 'the patches drift');
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('resting')), true);
+  assert.equal(await moves(5000), false, 'nothing moves while hidden');
+  await setHidden(false);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('resting')), false);
+  assert.equal(await moves(1000), true, 'the drift goes on when shown again');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal(await moves(5000), false, 'the patches stand still for reduced motion');
   await page.close();
 });
 
@@ -400,7 +433,9 @@ test('country list: usable, coming soon, not in plan, selection', async () => {
   await push(page, state({ countries: [...COUNTRIES, COUNTRIES[0]] }));
   assert.equal(await page.locator('#countryList .crow').count(), 7, 'a repeated entry gets a row of its own');
   await push(page, state());
-  await page.locator('#countryList .crow').nth(2).click({ force: true });
+  // A disabled row does nothing. The event goes to the row itself: a click at
+  // its coordinates could land on a neighbour while the sheet still slides in.
+  await page.locator('#countryList .crow').nth(2).dispatchEvent('click');
   await page.locator('#countryList .crow').nth(1).click();
   assert.deepEqual(await calls(page), [['tvSelect', 'NL']]);
   assert.equal(await hasClass(page, '#sheetCountry', 'open'), false);

@@ -22,12 +22,10 @@ pids+=($!)
 for _ in $(seq 100); do api=$(head -n 1 "$work/backend.out" 2>/dev/null); [ -n "$api" ] && break; sleep 0.1; done
 [ -n "$api" ] || fail "backend did not start"
 
-display=:$((200 + RANDOM % 500))
-Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getmouselocation >/dev/null 2>&1 || skip "Xvfb did not start"
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
+start_xvfb "$work" 1024x900x24 || skip "Xvfb did not start"
+pids+=("$XVFB_PID")
+display=$DISPLAY
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/programs

@@ -1,5 +1,6 @@
-// Each test gets a fresh sim root in a temporary folder and the simulation's
-// default settings.
+// Each test gets a fresh temporary folder of its own. On Linux the simulated
+// Windows keeps its files in it (the sim root), with the simulation's
+// default settings, and forgets it afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ class SimTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  std::string root_;
+  std::string root_;  // the test's folder, removed afterwards
 };
 
 }  // namespace tv::test

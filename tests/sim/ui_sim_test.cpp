@@ -1,11 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <thread>
 
 #include "sim/control.h"
 #include "sim/fixture.h"
@@ -64,7 +66,9 @@ TEST_F(UiSim, ShellRefusesWhatXdgOpenWouldMisread) {
   EXPECT_FALSE(sys::shellExecuteOpen(""));
 }
 
-// A stand-in xdg-open on PATH that writes down the arguments it was given.
+// A stand-in xdg-open on PATH that writes the arguments it was given into a
+// pipe the test holds open, so the test waits for the text itself and the
+// stand-in never blocks, whatever the test does.
 class XdgOpen : public UiSim {
  protected:
   void SetUp() override {
@@ -72,29 +76,38 @@ class XdgOpen : public UiSim {
     if (const char* p = std::getenv("PATH")) oldPath_ = p;
     bin_ = root_ + "/bin";
     ASSERT_EQ(mkdir(bin_.c_str(), 0700), 0);
+    const std::string fifo = root_ + "/args";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    args_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(args_, 0);
     std::ofstream(bin_ + "/xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
-                                      << root_ << "/args.tmp\"\nmv \"" << root_ << "/args.tmp\" \"" << root_
-                                      << "/args\"\n";
+                                      << fifo << "\"\n";
     ASSERT_EQ(chmod((bin_ + "/xdg-open").c_str(), 0700), 0);
     control::captureShell(false);
   }
   void TearDown() override {
+    if (args_ >= 0) close(args_);
     setenv("PATH", oldPath_.c_str(), 1);
     UiSim::TearDown();
   }
+  // What the stand-in wrote, once it has closed the pipe. Until a writer
+  // comes the pipe reports nothing, then data and at last the hang-up.
   std::string waitForArgs() {
-    for (int i = 0; i < 1000; ++i) {
-      std::ifstream in(root_ + "/args");
-      if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{args_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "(xdg-open did not run)";
+      char buf[512];
+      ssize_t n = read(args_, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      else if (n == 0) return out;  // the writer closed its end
+      else if (errno != EAGAIN && errno != EINTR) return "(read failed)";
     }
-    return "(xdg-open did not run)";
   }
   std::string oldPath_, bin_;
+  int args_ = -1;
 };
 
 TEST_F(XdgOpen, GetsTheUrlAsOneArgumentUntouched) {

@@ -154,18 +154,19 @@ TEST_F(WindowsSim, UnregisterWaitsForARunningCallback) {
   });
   std::thread caller([&] { sys::setForegroundWindow(w); });
   entered.get_future().wait();
-  std::atomic<bool> unregistered{false};
+  std::atomic<bool> finishedFirst{false};
   std::thread remover([&] {
     control::unregisterWindow(w);
-    unregistered = true;
+    finishedFirst = finished.load();
   });
-  // The remover cannot finish while the callback runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(unregistered);
+  // The remover takes the window out of the model before it waits; only then
+  // may the callback end. Had it not waited, it would return while the
+  // callback still hangs.
+  while (control::windowState(w)) std::this_thread::yield();
   release.set_value();
   caller.join();
   remover.join();
-  EXPECT_TRUE(finished);
+  EXPECT_TRUE(finishedFirst) << "unregisterWindow returned while the callback was running";
   EXPECT_FALSE(control::windowState(w));
   EXPECT_EQ(sys::findWindow("Slow"), nullptr);
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "sim/fixture.h"
 #include "store/statefile.h"
 #include "store/store.h"
 #include "sys/base64.h"
@@ -18,27 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public test::SimTest {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("tv-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-#ifndef _WIN32
-    sim::control::setRoot((base_ / "sim").string());
-    sim::control::setCurrentUser(std::nullopt);
-#endif
+    SimTest::SetUp();
+    base_ = root_;
     dir_ = (base_ / "Tavrin").string();
-  }
-  void TearDown() override {
-#ifndef _WIN32
-    sim::control::setCurrentUser(std::nullopt);
-    sim::control::setRoot(std::nullopt);
-#endif
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
 
   std::string file() const { return (fs::path(dir_) / "state.json").string(); }

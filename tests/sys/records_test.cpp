@@ -28,8 +28,3 @@ static_assert(sizeof(tv::firewall::wtFwpmSublayer0) == sizeof(FWPM_SUBLAYER0));
 static_assert(sizeof(tv::firewall::wtFwpmFilterCondition0) == sizeof(FWPM_FILTER_CONDITION0));
 static_assert(sizeof(tv::firewall::wtFwpV6AddrAndMask) == sizeof(FWP_V6_ADDR_AND_MASK));
 #endif
-
-TEST(Records, SockaddrHoldsBothFamilies) {
-  tv::winipcfg::RawSockaddrInet s{};
-  EXPECT_EQ(sizeof s.data, 26u);
-}

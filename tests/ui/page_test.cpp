@@ -16,9 +16,37 @@ std::string readSource(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Page, EmbeddedBytesEqualTheSources) {
-  EXPECT_EQ(tv::ui::pageHtml(), readSource("index.html"));
+TEST(Page, EmbeddedPageJoinsItsThreeSources) {
+  const std::string html(tv::ui::pageHtml());
+  EXPECT_NE(html.find("<style>\n" + readSource("page.css") + "</style>"), std::string::npos);
+  EXPECT_NE(html.find("<script>\n" + readSource("page.js") + "</script>"), std::string::npos);
+  for (const char* left : {"href=\"page.css\"", "src=\"page.js\"", "@TAVRIN_API_URL@"})
+    EXPECT_EQ(html.find(left), std::string::npos) << left;
   EXPECT_EQ(tv::ui::textTable(), readSource("i18n.js"));
+}
+
+// The page's links name the base URL this build opens (the shell refuses any
+// other), whatever TAVRIN_API_URL the build was given.
+TEST(Page, LinksNameTheBuildsBaseUrl) {
+  std::string want;
+  for (char c : std::string(TV_API_URL)) {
+    switch (c) {
+      case '&': want += "&amp;"; break;
+      case '"': want += "&quot;"; break;
+      case '<': want += "&lt;"; break;
+      case '>': want += "&gt;"; break;
+      default: want += c;
+    }
+  }
+  const std::string html(tv::ui::pageHtml());
+  const std::string attr = "data-open=\"";
+  int links = 0;
+  for (auto at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1)) {
+    const auto start = at + attr.size();
+    EXPECT_EQ(html.substr(start, html.find('"', start) - start), want);
+    ++links;
+  }
+  EXPECT_EQ(links, 3);  // the sign-in screen's link, the renew pill, the website row
 }
 
 struct ReplaceCase {

@@ -105,6 +105,15 @@ TEST_F(Install, EmbeddedLibraryMatchesItsDigest) {
   EXPECT_EQ(sha256Hex(embeddedLibrary()), embeddedLibraryDigest());
 }
 
+#ifdef TV_WINTUN_SHA256
+// The Windows executable carries the genuine library, not our stand-in.
+TEST_F(Install, WindowsBuildEmbedsTheGenuineLibrary) {
+  EXPECT_EQ(embeddedLibrary().size(), 427552u);
+  EXPECT_EQ(embeddedLibraryDigest(), TV_WINTUN_SHA256);
+  EXPECT_EQ(sha256Hex(embeddedLibrary()), TV_WINTUN_SHA256);
+}
+#endif
+
 TEST(InstallFolder, FromProgramFilesOrTheDefault) {
   auto saved = sys::getEnvironmentVariable("ProgramFiles");
 #ifdef _WIN32

@@ -1,7 +1,7 @@
 // The GTK window in the simulated Windows' window model: the model learns the
 // window's title and rectangle, and what the program asks of the model
 // (SetWindowPos, ShowWindow, SetForegroundWindow) happens to the real window.
-#include "shell/sim_window.h"
+#include "linux_host/sim_window.h"
 
 #include <gtk/gtk.h>
 

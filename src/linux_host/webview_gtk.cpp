@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/sim_window.h"
+#include "linux_host/sim_window.h"
 #include "shell/webview.h"
 #include "sys/log.h"
 

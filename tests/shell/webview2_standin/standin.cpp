@@ -1,0 +1,417 @@
+// A stand-in for the WebView2 runtime's library (EmbeddedBrowserWebView.dll),
+// for the host's tests under Wine, where no runtime exists. It implements the
+// environment, controller, view and settings interfaces the host uses, keeps
+// a log of every call, answers asynchronously through its own message window
+// as the runtime does, and counts its live objects and the host's handlers it
+// holds, so that a test can see every reference given back.
+//
+// Test hooks (exported): StandinCalls, StandinReset, StandinFail,
+// StandinPostWebMessage, StandinOnScript, StandinLiveObjects,
+// StandinHeldHandlers.
+#include <objbase.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/webview2_abi.h"
+
+namespace {
+
+using namespace tv::webview2;
+
+std::mutex mu;
+std::vector<std::string> calls;
+std::string failStep;
+std::atomic<long> liveObjects{0}, heldHandlers{0};
+void (*onScript)(const char*) = nullptr;
+
+std::string utf8(LPCWSTR s) {
+  std::string out;
+  if (!s) return out;
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  out.resize(n > 0 ? n - 1 : 0);
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+LPWSTR dup(const std::wstring& s) {
+  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+  if (p) wcscpy(p, s.c_str());
+  return p;
+}
+
+void record(std::string call) {
+  std::lock_guard lock(mu);
+  calls.push_back(std::move(call));
+}
+
+bool failing(const char* step) {
+  std::lock_guard lock(mu);
+  return failStep == step;
+}
+
+// ---- answers through the window thread's messages -------------------------
+constexpr UINT kRun = WM_APP + 7;
+HWND messageWindow = nullptr;
+
+LRESULT CALLBACK messageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kRun) {
+    auto* task = reinterpret_cast<std::function<void()>*>(lp);
+    (*task)();
+    delete task;
+    return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+void later(std::function<void()> task) {
+  if (!messageWindow) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = messageProc;
+    wc.lpszClassName = L"TavrinTest.WebView2Standin";
+    RegisterClassW(&wc);
+    messageWindow = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  }
+  PostMessageW(messageWindow, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
+}
+
+// A reference to one of the host's handlers.
+template <class I>
+struct Held {
+  I* p = nullptr;
+  Held() = default;
+  explicit Held(I* h) : p(h) {
+    if (p) {
+      p->vtbl->AddRef(p);
+      heldHandlers++;
+    }
+  }
+  Held(const Held& o) : Held(o.p) {}
+  Held& operator=(const Held&) = delete;
+  // Holds `h` instead of what it held.
+  void hold(I* h) {
+    Held next(h);
+    std::swap(p, next.p);
+  }
+  ~Held() { reset(); }
+  void reset() {
+    if (I* old = std::exchange(p, nullptr)) {
+      old->vtbl->Release(old);
+      heldHandlers--;
+    }
+  }
+};
+
+// ---- our objects -----------------------------------------------------------
+// Each object is its interface pointer (first member) and a count; the last
+// Release frees it.
+template <class T>
+T* self(typename T::Iface* i) {
+  return reinterpret_cast<T*>(i);
+}
+
+template <class T>
+HRESULT STDMETHODCALLTYPE queryInterface(typename T::Iface* i, const Iid* iid, void** out) {
+  if (!out) return E_POINTER;
+  if (*iid == kIidUnknown || T::answers(*iid)) {
+    self<T>(i)->refs++;
+    *out = i;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+template <class T>
+ULONG STDMETHODCALLTYPE addRef(typename T::Iface* i) {
+  return ++self<T>(i)->refs;
+}
+template <class T>
+ULONG STDMETHODCALLTYPE release(typename T::Iface* i) {
+  ULONG left = --self<T>(i)->refs;
+  if (left == 0) delete self<T>(i);
+  return left;
+}
+#define TV_UNKNOWN_OF(T) .QueryInterface = queryInterface<T>, .AddRef = addRef<T>, .Release = release<T>
+
+template <class I>
+struct Counted {
+  using Iface = I;
+  I iface;
+  std::atomic<ULONG> refs{1};
+  explicit Counted(const std::remove_const_t<std::remove_pointer_t<decltype(I::vtbl)>>* v) : iface{v} { liveObjects++; }
+  ~Counted() { liveObjects--; }
+};
+
+void put(const char* what, BOOL v) { record(std::string("Settings.") + what + " " + std::to_string(v)); }
+
+struct SettingsObj : Counted<Settings> {
+  static const SettingsVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidSettings || iid == kIidSettings3; }
+  SettingsObj() : Counted(&kVtbl) {}
+};
+#define TV_PUT(name) \
+  .name = [](Settings*, BOOL v) -> HRESULT { put(#name, v); return S_OK; }
+const SettingsVtbl SettingsObj::kVtbl{
+    TV_UNKNOWN_OF(SettingsObj),
+    TV_PUT(put_IsScriptEnabled),
+    TV_PUT(put_IsWebMessageEnabled),
+    TV_PUT(put_AreDefaultScriptDialogsEnabled),
+    TV_PUT(put_IsStatusBarEnabled),
+    TV_PUT(put_AreDevToolsEnabled),
+    TV_PUT(put_AreDefaultContextMenusEnabled),
+    TV_PUT(put_AreHostObjectsAllowed),
+    TV_PUT(put_IsZoomControlEnabled),
+    TV_PUT(put_IsBuiltInErrorPageEnabled),
+    TV_PUT(put_AreBrowserAcceleratorKeysEnabled),
+};
+#undef TV_PUT
+
+struct ArgsObj : Counted<WebMessageReceivedEventArgs> {
+  static const WebMessageReceivedEventArgsVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidWebMessageReceivedEventArgs; }
+  ArgsObj(std::wstring s, std::wstring t) : Counted(&kVtbl), source(std::move(s)), text(std::move(t)) {}
+  std::wstring source, text;
+};
+const WebMessageReceivedEventArgsVtbl ArgsObj::kVtbl{
+    TV_UNKNOWN_OF(ArgsObj),
+    .get_Source = [](WebMessageReceivedEventArgs* a, LPWSTR* out) -> HRESULT {
+      *out = dup(self<ArgsObj>(a)->source);
+      return S_OK;
+    },
+    .get_WebMessageAsJson = nullptr,
+    .TryGetWebMessageAsString = [](WebMessageReceivedEventArgs* a, LPWSTR* out) -> HRESULT {
+      *out = dup(self<ArgsObj>(a)->text);
+      return S_OK;
+    },
+};
+
+constexpr HRESULT kClosed = HRESULT(0x8007139F);  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+
+struct ViewObj : Counted<CoreWebView2> {
+  static const CoreWebView2Vtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidCoreWebView2; }
+  ViewObj() : Counted(&kVtbl) {}
+  ~ViewObj() {
+    messages.reset();
+    permissions.reset();
+  }
+  bool closed = false;
+  int scripts = 0;
+  Held<WebMessageReceivedEventHandler> messages;
+  Held<PermissionRequestedEventHandler> permissions;
+};
+ViewObj* currentView = nullptr;  // the view of the live controller
+
+bool usable(CoreWebView2* v, const char* call) {
+  if (!self<ViewObj>(v)->closed) return true;
+  record(std::string(call) + " after Close");
+  return false;
+}
+
+const CoreWebView2Vtbl ViewObj::kVtbl{
+    TV_UNKNOWN_OF(ViewObj),
+    .get_Settings = [](CoreWebView2* v, Settings** out) -> HRESULT {
+      if (!usable(v, "get_Settings")) return kClosed;
+      *out = &(new SettingsObj)->iface;
+      return S_OK;
+    },
+    .NavigateToString = [](CoreWebView2* v, LPCWSTR html) -> HRESULT {
+      if (!usable(v, "NavigateToString")) return kClosed;
+      record("NavigateToString " + utf8(html));
+      return S_OK;
+    },
+    .add_PermissionRequested = [](CoreWebView2* v, PermissionRequestedEventHandler* h, EventToken* t) -> HRESULT {
+      record("add_PermissionRequested");
+      self<ViewObj>(v)->permissions.hold(h);
+      *t = {2};
+      return S_OK;
+    },
+    .remove_PermissionRequested = [](CoreWebView2* v, EventToken t) -> HRESULT {
+      record("remove_PermissionRequested " + std::to_string(t.value));
+      self<ViewObj>(v)->permissions.reset();
+      return S_OK;
+    },
+    .AddScriptToExecuteOnDocumentCreated = [](CoreWebView2* v, LPCWSTR script,
+                                              AddScriptCompletedHandler* h) -> HRESULT {
+      if (!usable(v, "AddScriptToExecuteOnDocumentCreated")) return kClosed;
+      record("AddScriptToExecuteOnDocumentCreated " + utf8(script));
+      int id = ++self<ViewObj>(v)->scripts;
+      later([held = Held<AddScriptCompletedHandler>(h), id] {
+        std::wstring sid = std::to_wstring(id);
+        held.p->vtbl->Invoke(held.p, S_OK, sid.c_str());
+      });
+      return S_OK;
+    },
+    .ExecuteScript = [](CoreWebView2* v, LPCWSTR script, ExecuteScriptCompletedHandler* h) -> HRESULT {
+      if (!usable(v, "ExecuteScript")) return kClosed;
+      std::string text = utf8(script);
+      record("ExecuteScript " + text);
+      if (onScript) onScript(text.c_str());
+      if (h)
+        later([held = Held<ExecuteScriptCompletedHandler>(h)] { held.p->vtbl->Invoke(held.p, S_OK, L"null"); });
+      return S_OK;
+    },
+    .add_WebMessageReceived = [](CoreWebView2* v, WebMessageReceivedEventHandler* h, EventToken* t) -> HRESULT {
+      record("add_WebMessageReceived");
+      self<ViewObj>(v)->messages.hold(h);
+      *t = {1};
+      return S_OK;
+    },
+    .remove_WebMessageReceived = [](CoreWebView2* v, EventToken t) -> HRESULT {
+      record("remove_WebMessageReceived " + std::to_string(t.value));
+      self<ViewObj>(v)->messages.reset();
+      return S_OK;
+    },
+};
+
+struct ControllerObj : Counted<Controller> {
+  static const ControllerVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidController; }
+  ControllerObj() : Counted(&kVtbl), view(new ViewObj) { currentView = view; }
+  ~ControllerObj() {
+    if (currentView == view) currentView = nullptr;
+    release<ViewObj>(&view->iface);
+  }
+  ViewObj* view;
+};
+const ControllerVtbl ControllerObj::kVtbl{
+    TV_UNKNOWN_OF(ControllerObj),
+    .put_IsVisible = [](Controller*, BOOL v) -> HRESULT {
+      record("put_IsVisible " + std::to_string(v));
+      return S_OK;
+    },
+    .put_Bounds = [](Controller*, RECT r) -> HRESULT {
+      record("put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
+             " " + std::to_string(r.bottom));
+      return S_OK;
+    },
+    .MoveFocus = [](Controller*, MoveFocusReason why) -> HRESULT {
+      record("MoveFocus " + std::to_string(why));
+      return S_OK;
+    },
+    .NotifyParentWindowPositionChanged = [](Controller*) -> HRESULT {
+      record("NotifyParentWindowPositionChanged");
+      return S_OK;
+    },
+    .Close = [](Controller* c) -> HRESULT {
+      record("Close");
+      ViewObj* v = self<ControllerObj>(c)->view;
+      v->closed = true;
+      // A closed browser lets go of every handler it held.
+      v->messages.reset();
+      v->permissions.reset();
+      return S_OK;
+    },
+    .get_CoreWebView2 = [](Controller* c, CoreWebView2** out) -> HRESULT {
+      ViewObj* v = self<ControllerObj>(c)->view;
+      v->refs++;
+      *out = &v->iface;
+      return S_OK;
+    },
+};
+
+bool singleThreadedApartment() {
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  return CoGetApartmentType(&type, &qualifier) == S_OK && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+struct EnvironmentObj : Counted<Environment> {
+  static const EnvironmentVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidEnvironment; }
+  EnvironmentObj() : Counted(&kVtbl) {}
+  DWORD thread = GetCurrentThreadId();
+};
+const EnvironmentVtbl EnvironmentObj::kVtbl{
+    TV_UNKNOWN_OF(EnvironmentObj),
+    .CreateCoreWebView2Controller = [](Environment* e, HWND parent, ControllerCompletedHandler* h) -> HRESULT {
+      bool sameThread = self<EnvironmentObj>(e)->thread == GetCurrentThreadId();
+      record(std::string("CreateCoreWebView2Controller") + (IsWindow(parent) ? " window" : " no-window") +
+             (sameThread ? " same-thread" : " other-thread"));
+      if (!sameThread) return RPC_E_WRONG_THREAD;
+      bool fails = failing("controller");
+      later([held = Held<ControllerCompletedHandler>(h), fails] {
+        if (fails) {
+          held.p->vtbl->Invoke(held.p, E_FAIL, nullptr);
+          return;
+        }
+        auto* c = new ControllerObj;
+        held.p->vtbl->Invoke(held.p, S_OK, &c->iface);
+        release<ControllerObj>(&c->iface);
+      });
+      return S_OK;
+    },
+};
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    BOOL flag, int32_t runtimeType, LPCWSTR userDataFolder, Unknown* options, EnvironmentCompletedHandler* h) {
+  bool sta = singleThreadedApartment();
+  record("CreateEnvironment flag=" + std::to_string(flag) + " type=" + std::to_string(runtimeType) +
+         " folder=" + utf8(userDataFolder) + (options ? " options" : " no-options") + (sta ? " sta" : " not-sta"));
+  if (!sta) return RPC_E_CHANGED_MODE;
+  if (!h) return E_POINTER;
+  bool fails = failing("environment");
+  later([held = Held<EnvironmentCompletedHandler>(h), fails] {
+    if (fails) {
+      held.p->vtbl->Invoke(held.p, E_FAIL, nullptr);
+      return;
+    }
+    auto* env = new EnvironmentObj;
+    held.p->vtbl->Invoke(held.p, S_OK, &env->iface);
+    release<EnvironmentObj>(&env->iface);
+  });
+  return S_OK;
+}
+
+// Every call so far, one per line.
+__declspec(dllexport) const char* StandinCalls() {
+  static std::string joined;
+  std::lock_guard lock(mu);
+  joined.clear();
+  for (const auto& c : calls) joined += c + "\n";
+  return joined.c_str();
+}
+
+__declspec(dllexport) void StandinReset() {
+  std::lock_guard lock(mu);
+  calls.clear();
+  failStep.clear();
+  onScript = nullptr;
+}
+
+// The step that fails from now on: "environment" or "controller".
+__declspec(dllexport) void StandinFail(const char* step) {
+  std::lock_guard lock(mu);
+  failStep = step ? step : "";
+}
+
+// Called with each script the host runs, on the window thread.
+__declspec(dllexport) void StandinOnScript(void (*cb)(const char*)) { onScript = cb; }
+
+// Delivers a text message from a document at `source` to the view's handler,
+// through the window thread's messages. Call on the window thread.
+__declspec(dllexport) void StandinPostWebMessage(const wchar_t* source, const wchar_t* text) {
+  later([s = std::wstring(source), t = std::wstring(text)] {
+    ViewObj* v = currentView;
+    if (!v || v->closed || !v->messages.p) {
+      record("web message dropped");
+      return;
+    }
+    auto* args = new ArgsObj(s, t);
+    v->messages.p->vtbl->Invoke(v->messages.p, &v->iface, &args->iface);
+    release<ArgsObj>(&args->iface);
+  });
+}
+
+__declspec(dllexport) long StandinLiveObjects() { return liveObjects.load(); }
+__declspec(dllexport) long StandinHeldHandlers() { return heldHandlers.load(); }
+
+}  // extern "C"

@@ -1,0 +1,420 @@
+// The Windows host and its loader under Wine, over our stand-in runtime
+// library registered the way the runtime's installer registers itself (under
+// a client identifier of the tests' own, so a program started meanwhile
+// still finds no runtime).
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/bridge.h"
+#include "shell/com_handler.h"
+#include "shell/webview_win.h"
+#include "shell/window_fit.h"
+#include "sys/utf8.h"
+#include "sys/winapi.h"
+
+namespace tv::shell {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kTestGuid = "{7A3C1D52-5E0B-4C1A-9F0E-2B6D8A4C3E71}";
+constexpr const char* kVersion = "120.0.2210.91";
+
+std::wstring wide(std::string_view s) {
+  auto u = utf8::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+fs::path programFilesX86() {
+  static const GUID id{0x7c5a40ef, 0xa0fb, 0x4bfc, {0x87, 0x4a, 0xc0, 0xf2, 0xe0, 0xb9, 0xfa, 0x8e}};
+  wchar_t* path = nullptr;
+  EXPECT_EQ(SHGetKnownFolderPath(id, 0, nullptr, &path), S_OK);
+  fs::path out(path ? path : L"");
+  CoTaskMemFree(path);
+  return out;
+}
+
+// HKLM or HKCU, 32-bit view, as the runtime's updater writes.
+void setString(HKEY root, const std::string& key, const wchar_t* name, const std::string& value) {
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &h,
+                            nullptr),
+            ERROR_SUCCESS);
+  auto v = wide(value);
+  RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(h);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void deleteKey(HKEY root, const std::string& key) { RegDeleteKeyExW(root, wide(key).c_str(), KEY_WOW64_32KEY, 0); }
+
+struct Standin {
+  HMODULE module = nullptr;
+  const char* (*calls)() = nullptr;
+  void (*reset)() = nullptr;
+  void (*fail)(const char*) = nullptr;
+  void (*onScript)(void (*)(const char*)) = nullptr;
+  void (*postWebMessage)(const wchar_t*, const wchar_t*) = nullptr;
+  long (*liveObjects)() = nullptr;
+  long (*heldHandlers)() = nullptr;
+
+  template <class F>
+  void resolve(F& f, const char* name) {
+    f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    ASSERT_NE(f, nullptr) << name;
+  }
+};
+
+// Runs the window thread's queued messages, so that answers the runtime
+// posted after the window closed are delivered and their references given
+// back.
+void drainMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+class WebView2Host : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    runtimeFolder = programFilesX86() / "TavrinTest" / "WebView2" / kVersion;
+    fs::path library = runtimeFolder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+    fs::create_directories(library.parent_path());
+    // A copy this process already loaded (a repeated run) cannot be replaced,
+    // and need not be.
+    if (readFile(library) != readFile(TV_WEBVIEW2_STANDIN)) {
+      std::error_code ec;
+      fs::copy_file(TV_WEBVIEW2_STANDIN, library, fs::copy_options::overwrite_existing, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+    search.clientGuid = kTestGuid;
+    setString(HKEY_LOCAL_MACHINE, webview2::clientsKey(search), L"pv", kVersion);
+    setString(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search), L"EBWebView", runtimeFolder.string());
+
+    // The same module the loader will load.
+    standin.module = LoadLibraryW(library.wstring().c_str());
+    ASSERT_NE(standin.module, nullptr);
+    standin.resolve(standin.calls, "StandinCalls");
+    standin.resolve(standin.reset, "StandinReset");
+    standin.resolve(standin.fail, "StandinFail");
+    standin.resolve(standin.onScript, "StandinOnScript");
+    standin.resolve(standin.postWebMessage, "StandinPostWebMessage");
+    standin.resolve(standin.liveObjects, "StandinLiveObjects");
+    standin.resolve(standin.heldHandlers, "StandinHeldHandlers");
+  }
+
+  static void TearDownTestSuite() {
+    deleteKey(HKEY_LOCAL_MACHINE, webview2::clientsKey(search));
+    deleteKey(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search));
+  }
+
+  void SetUp() override {
+    standin.reset();
+    dataFolder = fs::temp_directory_path() / "tv-webview2-test";
+    options.dataFolder = dataFolder.string();
+    options.title = "Tavrin VPN host test";
+    options.width = 420;
+    options.height = 740;
+    options.center = true;
+  }
+
+  // Everything the runtime and we made is given back.
+  void expectAllReleased() {
+    drainMessages();
+    EXPECT_EQ(standin.liveObjects(), 0);
+    EXPECT_EQ(standin.heldHandlers(), 0);
+    EXPECT_EQ(webview2::liveHandlers().load(), 0);
+  }
+
+  std::string calls() const { return standin.calls(); }
+  size_t position(const std::string& call) const {
+    size_t at = calls().find(call + "\n");
+    EXPECT_NE(at, std::string::npos) << "no call " << call << " in\n" << calls();
+    return at;
+  }
+
+  static inline fs::path runtimeFolder;
+  static inline webview2::RuntimeSearch search;
+  static inline Standin standin;
+  fs::path dataFolder;
+  WebViewOptions options;
+};
+
+// What the window thread saw of the scripts it ran, for the thread that
+// drives the test.
+struct Scripts {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool settled = false, pushed = false;
+
+  static Scripts& get() {
+    static Scripts s;
+    return s;
+  }
+  static void seen(const char* script) {
+    auto& s = get();
+    std::lock_guard lock(s.mu);
+    s.settled |= std::string_view(script).starts_with("window.__tv.settle(1, true, null)");
+    s.pushed |= std::string_view(script) == "window.tvUpdate && window.tvUpdate({})";
+    s.cv.notify_all();
+  }
+  bool waitFor(bool Scripts::*flag) {
+    std::unique_lock lock(mu);
+    // A guard against a hang, not a timing assumption: the window thread
+    // answers within milliseconds.
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return this->*flag; });
+  }
+};
+
+TEST_F(WebView2Host, RunsThePageOverTheRuntime) {
+  ASSERT_TRUE(sys::setEnvironmentVariable("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222"));
+  ASSERT_TRUE(sys::setEnvironmentVariable("webview2_user_data_folder", "C:\\elsewhere"));
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  // Overrides a user could set are gone before the runtime starts.
+  EXPECT_FALSE(sys::getEnvironmentVariable("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
+  EXPECT_FALSE(sys::getEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER"));
+
+  std::vector<std::string> echoed;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                   [&](const std::string& s) { echoed.push_back(s); })));
+  w.setPage("<p>page</p>");
+  // The page waits for the runtime to confirm the start scripts.
+  EXPECT_EQ(calls().find("NavigateToString"), std::string::npos);
+
+  Scripts::get().settled = Scripts::get().pushed = false;
+  standin.onScript(&Scripts::seen);
+  standin.postWebMessage(L"about:blank", L"1 {\"name\":\"tvEcho\",\"args\":[\"hi\"]}");
+  standin.postWebMessage(L"https://elsewhere.example/", L"2 {\"name\":\"tvEcho\",\"args\":[\"evil\"]}");
+
+  // Another thread pushes once the call is settled, then closes the window.
+  auto push = makePush(w);
+  bool settled = false, pushed = false;
+  std::thread other([&] {
+    settled = Scripts::get().waitFor(&Scripts::settled);
+    push("window.tvUpdate && window.tvUpdate({})");
+    pushed = Scripts::get().waitFor(&Scripts::pushed);
+    w.destroy();
+  });
+  w.run();
+  other.join();
+  EXPECT_TRUE(settled);
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(echoed, std::vector<std::string>{"hi"});
+
+  std::string folder = dataFolder.string();
+  EXPECT_EQ(position("CreateEnvironment flag=1 type=0 folder=" + folder + " no-options sta"), 0u);
+  position("CreateCoreWebView2Controller window same-thread");
+  position("Settings.put_AreDevToolsEnabled 0");
+  position("Settings.put_AreDefaultContextMenusEnabled 0");
+  position("Settings.put_IsWebMessageEnabled 1");
+  position("Settings.put_AreBrowserAcceleratorKeysEnabled 0");
+  position("put_IsVisible 1");
+  position("MoveFocus 0");
+  EXPECT_NE(calls().find("put_Bounds 0 0 420 740\n"), std::string::npos) << calls();
+  size_t runtime = calls().find("AddScriptToExecuteOnDocumentCreated (function () {");
+  size_t stub = calls().find("AddScriptToExecuteOnDocumentCreated window[\"tvEcho\"]");
+  size_t page = position("NavigateToString <p>page</p>");
+  EXPECT_LT(runtime, stub);
+  EXPECT_LT(stub, page);
+  size_t settle = position("ExecuteScript window.__tv.settle(1, true, null);");
+  EXPECT_LT(settle, position("ExecuteScript window.tvUpdate && window.tvUpdate({})"));
+  // The message from another document reached nothing.
+  EXPECT_EQ(calls().find("settle(2"), std::string::npos);
+  // Closing lets go of the handlers and closes the browser, in that order.
+  EXPECT_LT(position("remove_WebMessageReceived 1"), position("Close"));
+  position("remove_PermissionRequested 2");
+  EXPECT_EQ(calls().find("after Close"), std::string::npos) << calls();
+
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, DebugTurnsOnDeveloperToolsAndTheContextMenu) {
+  options.debug = true;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  (*created)->destroy();
+  (*created)->run();  // returns at once: the window is gone
+  position("Settings.put_AreDevToolsEnabled 1");
+  position("Settings.put_AreDefaultContextMenusEnabled 1");
+  position("Settings.put_AreBrowserAcceleratorKeysEnabled 1");
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, FailedStartYieldsNoWindowAndLeaksNothing) {
+  const struct {
+    const char* step;
+    const char* error;
+  } cases[] = {{"environment", "WebView2 environment"}, {"controller", "WebView2 controller"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    standin.reset();
+    standin.fail(c.step);
+    auto created = createWebView2Window(options, search);
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().text().find(c.error), std::string::npos) << created.error().text();
+    EXPECT_EQ(FindWindowW(nullptr, wide(options.title).c_str()), nullptr);
+    expectAllReleased();
+  }
+}
+
+TEST_F(WebView2Host, PushesQueuedBeforeTheLoopWaitForItInOrder) {
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  auto push = makePush(w);
+  std::thread([&] { push("first"); }).join();
+  push("second");
+  w.dispatch([&] { w.destroy(); });
+  EXPECT_EQ(calls().find("ExecuteScript first"), std::string::npos);
+  w.run();
+  EXPECT_LT(position("ExecuteScript first"), position("ExecuteScript second"));
+  // Pushes after the window closed are dropped, not run or kept.
+  push("late");
+  EXPECT_EQ(calls().find("ExecuteScript late"), std::string::npos);
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, FittedWindowIsFixedCentredAndHandsFocusToThePage) {
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  auto hwnd = static_cast<HWND>(w.handle());
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(FindWindowW(nullptr, wide(options.title).c_str()), hwnd);
+
+  fitWindow(w, 420, 700);  // 96 DPI on the virtual display
+  RECT client{}, outer{}, work{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 420);
+  EXPECT_EQ(client.bottom, 700);
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+  GetWindowRect(hwnd, &outer);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(outer.left, work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2);
+  // The page follows the client area and the window's position.
+  position("put_Bounds 0 0 420 700");
+  position("NotifyParentWindowPositionChanged");
+  // A minimised window hides the page; restoring shows it again.
+  ShowWindow(hwnd, SW_MINIMIZE);
+  size_t hidden = position("put_IsVisible 0");
+  ShowWindow(hwnd, SW_RESTORE);
+  EXPECT_NE(calls().find("put_IsVisible 1\n", hidden), std::string::npos) << calls();
+
+  // Each time the window takes the focus it hands it to the page.
+  auto focusMoves = [&] {
+    std::string c = calls();
+    size_t n = 0;
+    for (size_t at = c.find("MoveFocus 0\n"); at != std::string::npos; at = c.find("MoveFocus 0\n", at + 1)) ++n;
+    return n;
+  };
+  size_t before = focusMoves();
+  SetFocus(nullptr);
+  SetFocus(hwnd);
+  EXPECT_EQ(focusMoves(), before + 1);
+
+  w.destroy();
+  created->reset();
+  expectAllReleased();
+}
+
+// ---- the loader: only an administrator's runtime counts ----------------------
+
+TEST_F(WebView2Host, LoaderFindsTheRegisteredRuntime) {
+  auto r = webview2::findRuntime(search);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->version, kVersion);
+  EXPECT_EQ(r->folder, runtimeFolder.string());
+  EXPECT_TRUE(webview2::loadRuntime(*r));
+}
+
+TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
+  webview2::RuntimeSearch other{"{0D4C8F3E-9B61-4F7A-8E25-61C0B7A9D4F2}"};
+  auto cleanup = [&] {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      deleteKey(root, webview2::clientsKey(other));
+      deleteKey(root, webview2::clientStateKey(other));
+    }
+    (void)sys::unsetEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  };
+  const std::string userFolder = (fs::temp_directory_path() / "tv-user-runtime" / kVersion).string();
+  const std::string pf = programFilesX86().string();
+  const struct {
+    const char* name;
+    HKEY root;
+    std::string version;
+    std::string folder;
+  } cases[] = {
+      {"nothing registered", nullptr, "", ""},
+      {"per-user runtime only", HKEY_CURRENT_USER, kVersion, runtimeFolder.string()},
+      {"machine runtime in a user's folder", HKEY_LOCAL_MACHINE, kVersion, userFolder},
+      {"climbing out of program files", HKEY_LOCAL_MACHINE, kVersion, pf + "\\TavrinTest\\..\\..\\Users\\Public"},
+      {"version 0.0.0.0", HKEY_LOCAL_MACHINE, "0.0.0.0", runtimeFolder.string()},
+      {"registered folder without the library", HKEY_LOCAL_MACHINE, kVersion, pf + "\\TavrinTest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cleanup();
+    if (c.root) {
+      setString(c.root, webview2::clientsKey(other), L"pv", c.version);
+      setString(c.root, webview2::clientStateKey(other), L"EBWebView", c.folder);
+    }
+    // Microsoft's loader would take the runtime from here.
+    ASSERT_TRUE(sys::setEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtimeFolder.string()));
+    EXPECT_FALSE(webview2::findRuntime(other));
+    auto created = createWebView2Window(options, other);
+    EXPECT_FALSE(created);
+  }
+  cleanup();
+  EXPECT_EQ(calls().find("CreateEnvironment"), std::string::npos);
+}
+
+TEST(WebView2Loader, InsideProgramFiles) {
+  const std::string roots[] = {"C:\\Program Files", "C:\\Program Files (x86)\\"};
+  const struct {
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91", true},
+      {"c:\\program files\\Microsoft\\EdgeWebView", true},
+      {"C:\\Program Files", false},
+      {"C:\\Program Files\\", false},
+      {"C:\\Program Files Evil\\x", false},
+      {"C:\\Program Files\\..\\Users\\x", false},
+      {"C:\\Program Files\\.\\x", false},
+      {"C:\\Program Files\\x\\\\y", false},
+      {"C:\\Program Files/x", false},
+      {"C:\\Program Files\\x:stream", false},
+      {"\\\\server\\share\\Program Files\\x", false},
+      {"\\\\?\\C:\\Program Files\\x", false},
+      {"Program Files\\x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webview2::insideProgramFiles(c.folder, roots), c.inside) << c.folder;
+}
+
+}  // namespace
+}  // namespace tv::shell
