@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/netstack.h"
+#include "sim/sim.h"
 #include "sys/log.h"
 #include "tunnel/tunnel.h"
 #include "wintun/install.h"
@@ -48,6 +49,7 @@ int main() {
     c.Obfuscation = tv::tunnel::Obfuscation{o["Jc"], o["Jmin"], o["Jmax"], o["S1"], o["S2"],
                                             o["H1"], o["H2"], o["H3"], o["H4"]};
 
+  tv::sim::installAll();
   tv::sim::net::seedFromHost();
   auto bytes = tv::wintun::embeddedLibrary();
   auto path = tv::wintun::installLibrary(bytes, tv::wintun::sha256Hex(bytes),
