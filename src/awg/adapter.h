@@ -1,18 +1,12 @@
 // The packet side of the device: IP packets in and out of the operating
-// system. Implementations: an in-memory adapter (tests), a Linux TUN device,
-// and, once its binding exists, Wintun (session rings with a read-wait
-// event) behind this same interface.
+// system. Implementations: a Linux TUN device and Wintun (session rings with
+// a read-wait event); tests add one in memory.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "sys/error.h"
 
@@ -36,32 +30,9 @@ class Adapter {
   virtual Status close() = 0;
 };
 
-// Packets in memory: the test plays the operating system.
-class MemoryAdapter : public Adapter {
- public:
-  explicit MemoryAdapter(uint64_t luid = 1) : luid_(luid) {}
-  Result<size_t> read(std::span<uint8_t> buf, bool wait) override;
-  Status write(std::span<const uint8_t> packet) override;
-  size_t mtu() const override;
-  void forceMtu(size_t mtu) override;
-  uint64_t luid() const override;
-  Status close() override;
-
-  // The system's side: a packet for the device to send, and one it wrote.
-  void inject(std::vector<uint8_t> packet);
-  std::optional<std::vector<uint8_t>> take(std::chrono::milliseconds timeout);
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::vector<uint8_t>> toDevice_, fromDevice_;
-  bool closed_ = false;
-  size_t mtu_ = 0;
-  uint64_t luid_;
-};
-
 #ifdef __linux__
-// A Linux TUN interface (/dev/net/tun, no packet information header).
+// A Linux TUN interface (/dev/net/tun, no packet information header). MTUs
+// above what the device carries (kMaxMtu) are refused.
 Result<std::unique_ptr<Adapter>> createTunAdapter(const std::string& name, size_t mtu);
 #endif
 

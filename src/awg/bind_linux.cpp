@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "awg/bind.h"
+#include "awg/sockaddr.h"
 #include "sys/format.h"
 
 #ifndef SO_BINDTOIFINDEX
@@ -24,38 +25,6 @@ namespace tv::awg {
 namespace {
 
 constexpr size_t kMaxBatch = 128;
-
-socklen_t toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (e.ip.family == 4) {
-    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
-    s->sin_family = AF_INET;
-    s->sin_port = htons(e.port);
-    std::memcpy(&s->sin_addr, e.ip.bytes.data(), 4);
-    return sizeof *s;
-  }
-  auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
-  s->sin6_family = AF_INET6;
-  s->sin6_port = htons(e.port);
-  std::memcpy(&s->sin6_addr, e.ip.bytes.data(), 16);
-  return sizeof *s;
-}
-
-Endpoint fromSockaddr(const sockaddr_storage& ss) {
-  Endpoint e;
-  if (ss.ss_family == AF_INET) {
-    auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
-    e.ip.family = 4;
-    std::memcpy(e.ip.bytes.data(), &s->sin_addr, 4);
-    e.port = ntohs(s->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
-    e.ip.family = 6;
-    std::memcpy(e.ip.bytes.data(), &s->sin6_addr, 16);
-    e.port = ntohs(s->sin6_port);
-  }
-  return e;
-}
 
 class LinuxBind : public Bind, public InterfaceBinding {
  public:
@@ -224,19 +193,8 @@ class LinuxBind : public Bind, public InterfaceBinding {
     int buf = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (family == AF_INET) {
-      auto* s = reinterpret_cast<sockaddr_in*>(&ss);
-      s->sin_family = AF_INET;
-      s->sin_port = htons(port);
-      len = sizeof *s;
-    } else {
-      auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
-      s->sin6_family = AF_INET6;
-      s->sin6_port = htons(port);
-      len = sizeof *s;
-    }
+    sockaddr_storage ss;
+    socklen_t len = socklen_t(toSockaddr(anyAddress(family == AF_INET ? 4 : 6, port), ss));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0) {
       int e = errno;
       ::close(fd);
@@ -246,8 +204,7 @@ class LinuxBind : public Bind, public InterfaceBinding {
     }
     len = sizeof ss;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    return family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-                             : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return fromSockaddr(ss).port;
   }
 
   void applyMark() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "awg/bind.h"
+#include "awg/sockaddr.h"
 #include "sys/format.h"
 #include "sys/seam.h"
 
@@ -35,38 +36,6 @@ static_assert(sizeof(sockaddr_in6) == 28);
 
 constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF
 constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF
-
-int32_t toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (e.ip.family == 4) {
-    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
-    s->sin_family = AF_INET;
-    s->sin_port = uint16_t(e.port >> 8 | e.port << 8);
-    std::memcpy(&s->sin_addr, e.ip.bytes.data(), 4);
-    return sizeof *s;
-  }
-  auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
-  s->sin6_family = AF_INET6;
-  s->sin6_port = uint16_t(e.port >> 8 | e.port << 8);
-  std::memcpy(&s->sin6_addr, e.ip.bytes.data(), 16);
-  return sizeof *s;
-}
-
-Endpoint fromSockaddr(const sockaddr_storage& ss) {
-  Endpoint e;
-  if (ss.ss_family == AF_INET) {
-    auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
-    e.ip.family = 4;
-    std::memcpy(e.ip.bytes.data(), &s->sin_addr, 4);
-    e.port = uint16_t(s->sin_port >> 8 | s->sin_port << 8);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
-    e.ip.family = 6;
-    std::memcpy(e.ip.bytes.data(), &s->sin6_addr, 16);
-    e.port = uint16_t(s->sin6_port >> 8 | s->sin6_port << 8);
-  }
-  return e;
-}
 
 class WinsockBind : public Bind, public InterfaceBinding {
  public:
@@ -189,19 +158,8 @@ class WinsockBind : public Bind, public InterfaceBinding {
     int32_t buf = 4 << 20;
     kSetsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
     kSetsockopt(s, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-    sockaddr_storage ss{};
-    int32_t len;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_port = uint16_t(port >> 8 | port << 8);
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = uint16_t(port >> 8 | port << 8);
-      len = sizeof *a;
-    }
+    sockaddr_storage ss;
+    int32_t len = toSockaddr(anyAddress(family == AF_INET ? 4 : 6, port), ss);
     if (kBindSock(s, &ss, len) != 0) {
       uint32_t err = uint32_t(kWSAGetLastError());
       kClosesocket(s);
@@ -210,9 +168,7 @@ class WinsockBind : public Bind, public InterfaceBinding {
     }
     len = sizeof ss;
     kGetsockname(s, &ss, &len);
-    uint16_t p = family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                   : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port;
-    return uint16_t(p >> 8 | p << 8);
+    return fromSockaddr(ss).port;
   }
 
   Status bindFamily(int fam, int32_t level, int32_t opt, uint32_t value, bool blackhole) {

@@ -48,10 +48,23 @@ Error bad(std::string_view key, std::string_view value, std::string_view why) {
   return errorf("%s=%q: %s", key, value, why);
 }
 
+// The index of an obfuscation key in kObfuscationKeys, or -1.
+int obfuscationKey(std::string_view key) {
+  for (size_t i = 0; i < std::size(kObfuscationKeys); ++i)
+    if (key == kObfuscationKeys[i]) return int(i);
+  return -1;
+}
+
 // Secrets never appear in an error.
 Error badSecret(std::string_view key) { return errorf("%s: not 64 hexadecimal digits", key); }
 
 }  // namespace
+
+ConfigChange::~ConfigChange() {
+  if (privateKey && *privateKey) wipe(**privateKey);
+  for (auto& p : peers)
+    if (p.psk) wipe(*p.psk);
+}
 
 Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& current) {
   ConfigChange c;
@@ -71,6 +84,11 @@ Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& curre
     if (key == "public_key") {
       Key k;
       if (!parseHexKey(value, k)) return fail(bad(key, value, "not 64 hexadecimal digits"));
+      // Its shared secret with any private key is zero, known to everyone:
+      // anyone could then complete a handshake as this peer.
+      if (lowOrder(k))
+        return fail(errorf("public_key of peer %d: a point of small order, which cannot be a peer's key",
+                           int(c.peers.size() + 1)));
       c.peers.push_back({});
       peer = &c.peers.back();
       peer->pub = k;
@@ -79,7 +97,9 @@ Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& curre
     if (!peer) {
       if (key == "private_key") {
         Key k;
+        Wiper wipeKey(k);
         if (!parseHexKey(value, k)) return fail(badSecret(key));
+        if (!isZero(k) && !publicKey(k)) return fail(errorf("%s: the key cannot be used", key));
         c.privateKey = isZero(k) ? std::optional<Key>() : std::optional<Key>(k);
       } else if (key == "listen_port") {
         uint16_t v;
@@ -92,20 +112,10 @@ Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& curre
       } else if (key == "replace_peers") {
         if (value != "true") return fail(bad(key, value, "only \"true\" is allowed"));
         c.replacePeers = true;
-      } else if (key == "jc" || key == "jmin" || key == "jmax" || key == "s1" || key == "s2" || key == "h1" ||
-                 key == "h2" || key == "h3" || key == "h4") {
+      } else if (int i = obfuscationKey(key); i >= 0) {
         int64_t v;
         if (!parseInt(value, v)) return fail(bad(key, value, "not a decimal number"));
-        int64_t* slot = key == "jc"     ? &obf.jc
-                        : key == "jmin" ? &obf.jmin
-                        : key == "jmax" ? &obf.jmax
-                        : key == "s1"   ? &obf.s1
-                        : key == "s2"   ? &obf.s2
-                        : key == "h1"   ? &obf.h1
-                        : key == "h2"   ? &obf.h2
-                        : key == "h3"   ? &obf.h3
-                                        : &obf.h4;
-        *slot = v;
+        *obf.fields()[size_t(i)] = v;
         obfTouched = true;
       } else {
         return fail(bad(key, value, "unknown device key"));
@@ -120,6 +130,7 @@ Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& curre
       peer->updateOnly = true;
     } else if (key == "preshared_key") {
       Key k;
+      Wiper wipeKey(k);
       if (!parseHexKey(value, k)) return fail(badSecret(key));
       peer->psk = k;
     } else if (key == "endpoint") {
@@ -140,8 +151,7 @@ Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& curre
     } else if (key == "protocol_version") {
       if (value != "1") return fail(bad(key, value, "only version 1 is supported"));
     } else if (key == "private_key" || key == "listen_port" || key == "fwmark" || key == "replace_peers" ||
-               key == "jc" || key == "jmin" || key == "jmax" || key == "s1" || key == "s2" || key == "h1" ||
-               key == "h2" || key == "h3" || key == "h4") {
+               obfuscationKey(key) >= 0) {
       return fail(bad(key, value, "a device key after the first public_key"));
     } else {
       return fail(bad(key, value, "unknown peer key"));
@@ -196,15 +206,8 @@ std::string configTextLocked(const Core& core, const DeviceSettings& settings) {
   if (settings.fwmark) line("fwmark", std::to_string(settings.fwmark));
   const Obfuscation& o = core.obfuscationLocked();
   if (!o.plain()) {
-    line("jc", std::to_string(o.jc));
-    line("jmin", std::to_string(o.jmin));
-    line("jmax", std::to_string(o.jmax));
-    line("s1", std::to_string(o.s1));
-    line("s2", std::to_string(o.s2));
-    line("h1", std::to_string(o.h1));
-    line("h2", std::to_string(o.h2));
-    line("h3", std::to_string(o.h3));
-    line("h4", std::to_string(o.h4));
+    auto values = o.values();
+    for (size_t i = 0; i < values.size(); ++i) line(kObfuscationKeys[i], std::to_string(values[i]));
   }
   for (auto& p : core.peersLocked()) {
     line("public_key", hexKey(p->pub));

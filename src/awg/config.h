@@ -29,7 +29,15 @@ struct PeerChange {
   std::vector<Prefix> allowed;
 };
 
+// Holds secrets: they are wiped with it.
 struct ConfigChange {
+  ConfigChange() = default;
+  ConfigChange(ConfigChange&&) = default;
+  ConfigChange& operator=(ConfigChange&&) = default;
+  ConfigChange(const ConfigChange&) = delete;
+  ConfigChange& operator=(const ConfigChange&) = delete;
+  ~ConfigChange();
+
   std::optional<std::optional<Key>> privateKey;  // inner nullopt: remove the key
   std::optional<uint16_t> listenPort;
   std::optional<uint32_t> fwmark;

@@ -17,33 +17,62 @@ Core::Core(const Clock& clock) : clock_(clock) {}
 Core::~Core() {
   std::lock_guard lock(mu_);
   removeAllPeersLocked();
-  if (self_) wipe(self_->priv);
+  if (self_) wipe(*self_);
   wipe(cookieSecret_);
 }
 
 Time Core::jitter() const { return Time(int64_t(randomU32() % uint32_t(kMaxJitter.count() / 1000000)) * 1000000); }
 
 void Core::setPrivateKeyLocked(const std::optional<Key>& priv) {
+  ++generation_;
+  if (self_) wipe(*self_);
+  self_.reset();
+  wipe(selfMac1Key_);
+  wipe(selfCookieKey_);
   if (priv) {
     Identity id;
     id.priv = *priv;
-    id.pub = publicKey(*priv);
-    // A peer with our own public key cannot exist.
-    removePeerLocked(id.pub);
-    self_ = id;
-    selfMac1Key_ = hash({text("mac1----"), id.pub});
-    selfCookieKey_ = hash({text("cookie--"), id.pub});
-  } else {
-    if (self_) wipe(self_->priv);
-    self_.reset();
+    auto pub = publicKey(*priv);
+    auto m1 = pub ? hash({text("mac1----"), *pub}) : std::nullopt;
+    auto ck = pub ? hash({text("cookie--"), *pub}) : std::nullopt;
+    // A key the library cannot derive from leaves the device without an
+    // identity: it then neither starts nor answers handshakes.
+    if (m1 && ck) {
+      id.pub = *pub;
+      // A peer with our own public key cannot exist.
+      removePeerLocked(id.pub);
+      self_ = id;
+      selfMac1Key_ = *m1;
+      selfCookieKey_ = *ck;
+    }
+    wipe(id);
   }
   for (auto& p : peers_) {
-    p->staticShared = Key{};
-    if (self_) x25519(p->staticShared, self_->priv, p->pub);
-    p->hs = Peer::Hs::None;
-    p->noise.wipeAll();
+    resetHandshakeLocked(*p);
     clearKeysLocked(*p);
+    deriveStaticLocked(*p);
   }
+}
+
+void Core::deriveStaticLocked(Peer& p) {
+  // x25519 fails for a low-order public key, whose shared secret anyone can
+  // know: such a peer never handshakes.
+  bool shared = self_ && x25519(p.staticShared, self_->priv, p.pub);
+  auto m1 = hash({text("mac1----"), p.pub});
+  auto ck = hash({text("cookie--"), p.pub});
+  p.ready = shared && m1 && ck;
+  if (m1) p.mac1Key = *m1;
+  if (ck) p.cookieKey = *ck;
+  if (!p.ready) wipe(p.staticShared);
+}
+
+void Core::resetHandshakeLocked(Peer& p) {
+  if (p.hs != Peer::Hs::None) {
+    auto it = index_.find(p.hsIndex);
+    if (it != index_.end() && !it->second.keypair) index_.erase(it);
+  }
+  p.hs = Peer::Hs::None;
+  p.noise.wipeAll();
 }
 
 std::shared_ptr<Peer> Core::findPeerLocked(const Key& pub) const {
@@ -56,9 +85,7 @@ std::shared_ptr<Peer> Core::addPeerLocked(const Key& pub) {
   if (auto p = findPeerLocked(pub)) return p;
   auto p = std::make_shared<Peer>();
   p->pub = pub;
-  p->mac1Key = hash({text("mac1----"), pub});
-  p->cookieKey = hash({text("cookie--"), pub});
-  if (self_) x25519(p->staticShared, self_->priv, pub);
+  deriveStaticLocked(*p);
   peers_.push_back(p);
   return p;
 }
@@ -69,10 +96,9 @@ void Core::removePeerLocked(const Key& pub) {
   auto p = *it;
   peers_.erase(it);
   p->removed = true;
+  p->ready = false;
   clearKeysLocked(*p);
-  if (p->hs != Peer::Hs::None) index_.erase(p->hsIndex);
-  p->hs = Peer::Hs::None;
-  p->noise.wipeAll();
+  resetHandshakeLocked(*p);
   p->staged.clear();
   wipe(p->psk);
   wipe(p->staticShared);
@@ -92,18 +118,18 @@ void Core::setKeepaliveLocked(Peer& p, uint32_t seconds, Outbox& out) {
 }
 
 void Core::upLocked(Outbox& out) {
+  ++generation_;
   up_ = true;
   for (auto& p : peers_)
     if (p->keepaliveInterval) sendKeepaliveLocked(p, out);
 }
 
 void Core::downLocked() {
+  ++generation_;
   up_ = false;
   for (auto& p : peers_) {
     clearKeysLocked(*p);
-    if (p->hs != Peer::Hs::None) index_.erase(p->hsIndex);
-    p->hs = Peer::Hs::None;
-    p->noise.wipeAll();
+    resetHandshakeLocked(*p);
     p->lastInitiationSent = Time(-(int64_t(1) << 62));
     p->tRetransmit = p->tSendKeepalive = p->tNewHandshake = p->tZeroKeys = p->tPersistent = kNever;
     p->staged.clear();
@@ -166,17 +192,14 @@ void Core::send(Bytes packet, Outbox& out) {
   {
     std::lock_guard lock(mu_);
     n = seal(aead_, og, buf.data(), packet.size());
+    aead_.forget();
+    if (n == 0) {
+      ++dropped_;
+      return;
+    }
   }
   buf.resize(n);
   out.datagrams.push_back({og.to, std::move(buf)});
-}
-
-void Core::sendToPeer(const Key& pub, Bytes packet, Outbox& out) {
-  std::lock_guard lock(mu_);
-  auto p = findPeerLocked(pub);
-  if (!p) return;
-  stageLocked(*p, packet);
-  sendStagedLocked(p, out);
 }
 
 void Core::receive(Bytes datagram, const Endpoint& from, Outbox& out, bool underLoad) {
@@ -188,10 +211,10 @@ void Core::receive(Bytes datagram, const Endpoint& from, Outbox& out, bool under
       ++dropped_;
       return;
     }
-    if (c.kind != Kind::Transport) {
-      receiveHandshakeLocked(c.kind, c.message, datagram.size(), from, out, underLoad);
-      return;
-    }
+  }
+  if (c.kind != Kind::Transport) {
+    receiveHandshake(c.kind, c.message, datagram.size(), from, out, underLoad);
+    return;
   }
   Incoming in;
   {

@@ -10,6 +10,7 @@
 // sealing and opening run on worker threads.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "awg/endpoint.h"
 #include "awg/noise.h"
 #include "awg/obfuscation.h"
+#include "awg/ratelimiter.h"
 #include "awg/replay.h"
 
 namespace tv::awg {
@@ -49,6 +51,9 @@ struct Peer {
   Key pub{}, psk{};
   Key staticShared{};     // DH(our private, their public)
   Key mac1Key{}, cookieKey{};  // for messages we send to them
+  // Whether the keys above are usable: a handshake with a peer whose key
+  // derivation failed (or who has no shared secret with us) never happens.
+  bool ready = false;
   Endpoint endpoint;
   uint32_t keepaliveInterval = 0;  // seconds; 0 is off
   std::vector<Prefix> allowed;
@@ -147,7 +152,6 @@ class Core {
   // ---- whole-datagram entry points (each takes the lock) -----------------
   // An IP packet from the adapter, routed by allowed IPs.
   void send(Bytes packet, Outbox& out);
-  void sendToPeer(const Key& pub, Bytes packet, Outbox& out);
   void receive(Bytes datagram, const Endpoint& from, Outbox& out, bool underLoad = false);
   void tick(Outbox& out);
 
@@ -156,7 +160,8 @@ class Core {
   // the packet was staged or dropped; control datagrams may be in out.
   bool prepareOutgoingLocked(Bytes packet, Outgoing& og, Outbox& out);
   // Without the lock: buf holds the packet at offset 16 and room for padding
-  // and tag after it; writes the transport message in place, returns its size.
+  // and tag after it; writes the transport message in place, returns its
+  // size, or 0 when sealing failed and nothing may be sent.
   static size_t seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len);
   // Under the lock: finds the session of a transport message.
   bool lookupIncomingLocked(Bytes msg, Incoming& in);
@@ -172,24 +177,30 @@ class Core {
 
   // Statistics for tests.
   uint64_t droppedLocked() const { return dropped_; }
+  uint64_t rateLimitedLocked() const { return rateLimited_; }
 
  private:
   Time now() const { return clock_.now(); }
   Time jitter() const;
   std::shared_ptr<Peer> routeLocked(const uint8_t* addr, uint8_t family) const;
 
-  // handshake.cpp
-  void receiveHandshakeLocked(Kind kind, Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out,
-                              bool underLoad);
-  void receiveInitiationLocked(Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out);
-  void receiveResponseLocked(Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out);
+  // handshake.cpp: the expensive steps of a received handshake message run
+  // without the lock, on copies taken under it; the result is committed
+  // under the lock only if nothing changed meanwhile (see HandshakeContext).
+  struct HandshakeContext;
+  void receiveHandshake(Kind kind, Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out, bool underLoad);
+  void receiveInitiation(const HandshakeContext& ctx, Bytes msg, size_t wireSize, const Endpoint& from,
+                         Outbox& out);
+  void receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out);
   void receiveCookieLocked(Bytes msg);
+  bool freshInitiationLocked(const Peer& p, const Timestamp& ts) const;
   void sendInitiationLocked(const std::shared_ptr<Peer>& p, bool retry, Outbox& out);
-  void addMacs(Peer& p, std::span<uint8_t> msg, size_t mac1Off);
-  bool checkMac1(Bytes msg, size_t mac1Off) const;
-  Mac cookieFor(const Endpoint& from);
+  [[nodiscard]] bool addMacs(Peer& p, std::span<uint8_t> msg, size_t mac1Off);
+  std::optional<Mac> cookieForLocked(const Endpoint& from);
   void emitHandshake(Peer& p, std::vector<uint8_t> msg, int64_t prefix, Outbox& out, bool junk);
   uint32_t newIndexLocked();
+  void resetHandshakeLocked(Peer& p);
+  void deriveStaticLocked(Peer& p);
 
   // transport.cpp
   void addKeypairLocked(Peer& p, std::shared_ptr<Keypair> kp);
@@ -217,6 +228,10 @@ class Core {
   mutable std::mutex mu_;
   std::optional<Identity> self_;
   Key selfMac1Key_{}, selfCookieKey_{};
+  // Raised by every change that invalidates a handshake in flight (a new
+  // private key, the device going down).
+  uint64_t generation_ = 0;
+  RateLimiter limiter_;
   Obfuscation obf_;
   size_t mtu_ = 1420;
   bool up_ = false;
@@ -229,7 +244,7 @@ class Core {
   Key cookieSecret_{};
   Time cookieSecretTime_{-(int64_t(1) << 62)};
   Aead aead_;  // for the whole-datagram path, under the lock
-  uint64_t dropped_ = 0;
+  uint64_t dropped_ = 0, rateLimited_ = 0;
 };
 
 // The destination (or with source=true the source) address of an IP packet.

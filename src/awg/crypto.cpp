@@ -5,15 +5,24 @@
 #include <cstring>
 #include <vector>
 
+#include "awg/crypto_seam.h"
 #include "sys/crypto.h"
 
 namespace tv::awg {
 
 void cryptoInit() { sys::initCrypto(); }
 
-Key hash(std::initializer_list<Bytes> parts) {
+namespace gcry {
+Calls& calls() {
+  static Calls c;
+  return c;
+}
+}  // namespace gcry
+
+std::optional<Key> hash(std::initializer_list<Bytes> parts) {
   cryptoInit();
   gcry_buffer_t iov[8] = {};
+  if (parts.size() > std::size(iov)) return std::nullopt;
   int n = 0;
   for (Bytes p : parts) {
     iov[n].data = const_cast<uint8_t*>(p.data());
@@ -21,40 +30,50 @@ Key hash(std::initializer_list<Bytes> parts) {
     ++n;
   }
   Key out;
-  gcry_md_hash_buffers(GCRY_MD_BLAKE2S_256, 0, out.data(), iov, n);
+  if (gcry::calls().hashBuffers(GCRY_MD_BLAKE2S_256, 0, out.data(), iov, n)) return std::nullopt;
   return out;
 }
 
-Mac mac(Bytes key, Bytes data) {
+std::optional<Mac> mac(Bytes key, Bytes data) {
   cryptoInit();
-  Mac out{};
   gcry_md_hd_t h;
-  if (gcry_md_open(&h, GCRY_MD_BLAKE2S_128, 0)) return out;
-  gcry_md_setkey(h, key.data(), key.size());
-  gcry_md_write(h, data.data(), data.size());
-  std::memcpy(out.data(), gcry_md_read(h, GCRY_MD_BLAKE2S_128), out.size());
+  if (gcry::calls().mdOpen(&h, GCRY_MD_BLAKE2S_128, 0)) return std::nullopt;
+  std::optional<Mac> out;
+  if (!gcry::calls().mdSetkey(h, key.data(), key.size())) {
+    gcry_md_write(h, data.data(), data.size());
+    if (const uint8_t* d = gcry_md_read(h, GCRY_MD_BLAKE2S_128)) {
+      out.emplace();
+      std::memcpy(out->data(), d, out->size());
+    }
+  }
   gcry_md_close(h);
   return out;
 }
 
-Key hmac(const Key& key, std::initializer_list<Bytes> parts) {
+std::optional<Key> hmac(const Key& key, std::initializer_list<Bytes> parts) {
+  cryptoInit();
+  gcry_md_hd_t h;
+  if (gcry::calls().mdOpen(&h, GCRY_MD_BLAKE2S_256, 0)) return std::nullopt;
   uint8_t ipad[64], opad[64];
   for (size_t i = 0; i < 64; ++i) {
     uint8_t k = i < key.size() ? key[i] : 0;
     ipad[i] = k ^ 0x36;
     opad[i] = k ^ 0x5c;
   }
-  cryptoInit();
-  gcry_md_hd_t h;
-  Key inner{}, out{};
-  if (gcry_md_open(&h, GCRY_MD_BLAKE2S_256, 0)) return out;
+  Key inner;
+  std::optional<Key> out;
   gcry_md_write(h, ipad, sizeof ipad);
   for (Bytes p : parts) gcry_md_write(h, p.data(), p.size());
-  std::memcpy(inner.data(), gcry_md_read(h, 0), 32);
-  gcry_md_reset(h);
-  gcry_md_write(h, opad, sizeof opad);
-  gcry_md_write(h, inner.data(), inner.size());
-  std::memcpy(out.data(), gcry_md_read(h, 0), 32);
+  if (const uint8_t* d = gcry_md_read(h, 0)) {
+    std::memcpy(inner.data(), d, 32);
+    gcry_md_reset(h);
+    gcry_md_write(h, opad, sizeof opad);
+    gcry_md_write(h, inner.data(), inner.size());
+    if (const uint8_t* o = gcry_md_read(h, 0)) {
+      out.emplace();
+      std::memcpy(out->data(), o, 32);
+    }
+  }
   gcry_md_close(h);
   wipe(ipad);
   wipe(opad);
@@ -62,21 +81,27 @@ Key hmac(const Key& key, std::initializer_list<Bytes> parts) {
   return out;
 }
 
-void kdf(std::span<Key> out, const Key& key, Bytes input) {
-  Key t0 = hmac(key, {input});
+bool kdf(std::span<Key> out, const Key& key, Bytes input) {
+  auto t0 = hmac(key, {input});
+  bool ok = t0.has_value();
   Key prev{};
-  for (size_t i = 0; i < out.size(); ++i) {
+  for (size_t i = 0; ok && i < out.size(); ++i) {
     uint8_t idx = static_cast<uint8_t>(i + 1);
-    prev = i == 0 ? hmac(t0, {Bytes(&idx, 1)}) : hmac(t0, {prev, Bytes(&idx, 1)});
+    auto t = i == 0 ? hmac(*t0, {Bytes(&idx, 1)}) : hmac(*t0, {prev, Bytes(&idx, 1)});
+    ok = t.has_value();
+    if (ok) prev = *t;
     out[i] = prev;
+    if (t) wipe(*t);
   }
-  wipe(t0);
+  if (t0) wipe(*t0);
   wipe(prev);
+  if (!ok) wipe(out.data(), out.size_bytes());
+  return ok;
 }
 
 bool x25519(Key& out, const Key& priv, const Key& pub) {
   cryptoInit();
-  if (gcry_ecc_mul_point(GCRY_ECC_CURVE25519, out.data(), priv.data(), pub.data())) {
+  if (gcry::calls().eccMulPoint(GCRY_ECC_CURVE25519, out.data(), priv.data(), pub.data())) {
     out.fill(0);
     return false;
   }
@@ -85,12 +110,24 @@ bool x25519(Key& out, const Key& priv, const Key& pub) {
   return acc != 0;
 }
 
-Key publicKey(const Key& priv) {
+std::optional<Key> publicKey(const Key& priv) {
   Key base{};
   base[0] = 9;
   Key out{};
-  x25519(out, priv, base);
+  if (!x25519(out, priv, base)) return std::nullopt;
   return out;
+}
+
+bool lowOrder(const Key& pub) {
+  // Clamped scalars are multiples of the cofactor 8, so any of them maps a
+  // point of order dividing 8 to zero, and every other point elsewhere.
+  Key scalar{};
+  scalar[0] = 8;
+  scalar[31] = 64;
+  Key out;
+  bool ok = x25519(out, scalar, pub);
+  wipe(out);
+  return !ok;
 }
 
 Key generatePrivateKey() {
@@ -159,16 +196,22 @@ Key hchacha20(const Key& key, std::span<const uint8_t, 16> nonce) {
 Aead::Aead() {
   cryptoInit();
   gcry_cipher_hd_t h;
-  if (!gcry_cipher_open(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0)) h_ = h;
+  if (!gcry::calls().cipherOpen(&h, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0)) h_ = h;
+}
+
+void Aead::forget() {
+  static const Key zero{};
+  if (h_) (void)gcry::calls().cipherSetkey(static_cast<gcry_cipher_hd_t>(h_), zero.data(), zero.size());
 }
 
 Aead::~Aead() {
+  forget();
   if (h_) gcry_cipher_close(static_cast<gcry_cipher_hd_t>(h_));
 }
 
 bool Aead::seal(const Key& key, std::span<const uint8_t, 12> nonce, Bytes plain, Bytes aad, uint8_t* out) {
   auto h = static_cast<gcry_cipher_hd_t>(h_);
-  if (!h || gcry_cipher_setkey(h, key.data(), key.size()) || gcry_cipher_setiv(h, nonce.data(), 12)) return false;
+  if (!h || gcry::calls().cipherSetkey(h, key.data(), key.size()) || gcry_cipher_setiv(h, nonce.data(), 12)) return false;
   if (!aad.empty() && gcry_cipher_authenticate(h, aad.data(), aad.size())) return false;
   if (gcry_cipher_encrypt(h, out, plain.size(), plain.data(), plain.size())) return false;
   return !gcry_cipher_gettag(h, out + plain.size(), kTagSize);
@@ -178,7 +221,7 @@ bool Aead::open(const Key& key, std::span<const uint8_t, 12> nonce, Bytes sealed
   auto h = static_cast<gcry_cipher_hd_t>(h_);
   if (!h || sealed.size() < kTagSize) return false;
   size_t n = sealed.size() - kTagSize;
-  if (gcry_cipher_setkey(h, key.data(), key.size()) || gcry_cipher_setiv(h, nonce.data(), 12)) return false;
+  if (gcry::calls().cipherSetkey(h, key.data(), key.size()) || gcry_cipher_setiv(h, nonce.data(), 12)) return false;
   if (!aad.empty() && gcry_cipher_authenticate(h, aad.data(), aad.size())) return false;
   if (gcry_cipher_decrypt(h, out, n, sealed.data(), n)) return false;
   return !gcry_cipher_checktag(h, sealed.data() + n, kTagSize);

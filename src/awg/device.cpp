@@ -18,7 +18,8 @@ Device::Device(std::unique_ptr<Adapter> adapter, std::unique_ptr<Bind> bind, Log
       core_(*clock_),
       adapter_(std::move(adapter)),
       bind_(std::move(bind)),
-      log_(std::move(logger)) {
+      log_(std::move(logger)),
+      slotSize_(packetBufferFor(std::min(adapter_->mtu(), kMaxMtu))) {
   {
     std::lock_guard lock(core_.mutex());
     core_.setMtuLocked(adapter_->mtu());
@@ -34,27 +35,40 @@ Device::~Device() { close(); }
 
 Status Device::ipcSet(std::string_view text) {
   Outbox out;
-  bool rebind = false;
-  {
-    std::lock_guard state(stateMu_);
-    if (closed_) return fail("device closed");
+  std::unique_lock state(stateMu_);
+  settleLocked(state);
+  if (closed_) return fail("device closed");
+  auto change = [&] {
     std::lock_guard lock(core_.mutex());
-    auto change = parseConfig(text, core_.obfuscationLocked());
-    if (!change) {
-      log_.errorf("configuration refused: %w", change.error());
-      return fail(change.error());
-    }
+    return parseConfig(text, core_.obfuscationLocked());
+  }();
+  if (!change) {
+    log_.errorf("configuration refused: %w", change.error());
+    return fail(change.error());
+  }
+  if (up_ && change->listenPort && *change->listenPort != settings_.listenPort) {
+    // A new port while up: the bind is reopened on it before anything else
+    // changes; if it cannot be, the device goes on as it was, on its old
+    // port (its sessions handshake again, as after any rebind).
     uint16_t oldPort = settings_.listenPort;
+    stopUpThreadsLocked(state);
+    if (auto st = startLocked(*change->listenPort, out); !st) {
+      log_.errorf("configuration refused: %w", st.error());
+      if (auto back = startLocked(oldPort, out); !back) log_.errorf("cannot reopen the UDP bind: %w", back.error());
+      state.unlock();
+      sendControl(out);
+      return st;
+    }
+  }
+  {
+    std::lock_guard lock(core_.mutex());
+    uint16_t port = settings_.listenPort;
     applyConfigLocked(core_, settings_, *change, out);
-    if (change->fwmark) bind_->setMark(settings_.fwmark);
-    rebind = up_ && change->listenPort && settings_.listenPort != oldPort;
+    if (up_) settings_.listenPort = port;  // the port actually open
   }
+  if (change->fwmark) bind_->setMark(settings_.fwmark);
+  state.unlock();
   sendControl(out);
-  if (rebind) {
-    // A new port while up: reopen the bind on it.
-    if (auto st = down(); !st) return st;
-    if (auto st = up(); !st) return st;
-  }
   return {};
 }
 
@@ -66,7 +80,8 @@ Result<std::string> Device::ipcGet() {
 }
 
 uint16_t Device::listenPort() {
-  std::lock_guard state(stateMu_);
+  std::unique_lock state(stateMu_);
+  settleLocked(state);
   return settings_.listenPort;
 }
 
@@ -76,43 +91,53 @@ std::optional<Key> Device::publicKey() {
   return std::nullopt;
 }
 
-Status Device::openBindLocked() {
-  auto port = bind_->open(settings_.listenPort);
-  if (!port) return fail(port.error());
-  settings_.listenPort = *port;
+void Device::settleLocked(std::unique_lock<std::mutex>& lock) {
+  stateCv_.wait(lock, [&] { return !stopping_; });
+}
+
+Status Device::startLocked(uint16_t port, Outbox& out) {
+  if (size_t mtu = adapter_->mtu(); packetBufferFor(mtu) > slotSize_)
+    return fail(errorf("the adapter's MTU %d is above the %d bytes this device carries", mtu,
+                       slotSize_ - kTransportHeader - 32));
+  auto got = bind_->open(port);
+  if (!got) return fail(errorf("cannot open the UDP bind on port %d: %w", port, got.error()));
+  settings_.listenPort = *got;
   if (settings_.fwmark) bind_->setMark(settings_.fwmark);
+  up_ = true;
+  upRunning_ = true;
+  int lanes = bind_->lanes();
+  for (int lane = 0; lane < lanes; ++lane) upThreads_.emplace_back([this, lane] { receiveLane(lane); });
+  upThreads_.emplace_back([this] { handshakeWorker(); });
+  upThreads_.emplace_back([this] { timerLoop(); });
+  std::lock_guard lock(core_.mutex());
+  core_.setMtuLocked(adapter_->mtu());
+  core_.upLocked(out);
+  log_.verbosef("device up on UDP port %d", settings_.listenPort);
   return {};
 }
 
 Status Device::up() {
   Outbox out;
   {
-    std::lock_guard state(stateMu_);
+    std::unique_lock state(stateMu_);
+    settleLocked(state);
     if (closed_) return fail("device closed");
     if (up_) return {};
-    if (auto st = openBindLocked(); !st) {
-      log_.errorf("cannot open the UDP bind: %w", st.error());
+    if (auto st = startLocked(settings_.listenPort, out); !st) {
+      log_.errorf("%w", st.error());
       return st;
     }
-    up_ = true;
-    upRunning_ = true;
-    int lanes = bind_->lanes();
-    for (int lane = 0; lane < lanes; ++lane) upThreads_.emplace_back([this, lane] { receiveLane(lane); });
-    upThreads_.emplace_back([this] { handshakeWorker(); });
-    upThreads_.emplace_back([this] { timerLoop(); });
-    std::lock_guard lock(core_.mutex());
-    core_.setMtuLocked(adapter_->mtu());
-    core_.upLocked(out);
-    log_.verbosef("device up on UDP port %d", settings_.listenPort);
   }
   sendControl(out);
   return {};
 }
 
 void Device::stopUpThreadsLocked(std::unique_lock<std::mutex>& lock) {
+  settleLocked(lock);
   if (!up_) return;
   up_ = false;
   upRunning_ = false;
+  stopping_ = true;
   {
     std::lock_guard l(core_.mutex());
     core_.downLocked();
@@ -131,12 +156,17 @@ void Device::stopUpThreadsLocked(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   for (auto& t : threads) t.join();
   lock.lock();
-  std::lock_guard l(hsMu_);
-  hsQueue_.clear();
+  {
+    std::lock_guard l(hsMu_);
+    hsQueue_.clear();
+  }
+  stopping_ = false;
+  stateCv_.notify_all();
 }
 
 Status Device::down() {
   std::unique_lock state(stateMu_);
+  settleLocked(state);
   if (closed_) return fail("device closed");
   stopUpThreadsLocked(state);
   log_.verbosef("device down");
@@ -145,8 +175,10 @@ Status Device::down() {
 
 void Device::close() {
   std::unique_lock state(stateMu_);
+  settleLocked(state);
   if (closed_) return;
   stopUpThreadsLocked(state);
+  if (closed_) return;
   closed_ = true;
   closing_ = true;
   adapter_->close();
@@ -156,6 +188,10 @@ void Device::close() {
     std::lock_guard l(cryptoMu_);
     cryptoClosing_ = true;
     cryptoCv_.notify_all();
+  }
+  {
+    std::lock_guard l(timerMu_);
+    timerCv_.notify_all();  // a reader backing off after a failed read
   }
   auto threads = std::move(lifeThreads_);
   state.unlock();
@@ -176,21 +212,36 @@ void Device::sendControl(Outbox& out) {
 
 // ---- outbound: adapter -> core -> workers -> bind ---------------------------
 
+bool Device::waitReadRetry(int failures) {
+  // 1 ms doubling to a second: a broken adapter costs nothing while it stays broken.
+  auto pause = std::chrono::milliseconds(int64_t(1) << std::min(failures - 1, 10));
+  std::unique_lock lock(timerMu_);
+  return !timerCv_.wait_for(lock, pause, [&] { return closing_.load(); });
+}
+
 void Device::readAdapter() {
-  Batch mine;
+  Batch mine(slotSize_);
   Outbox control;
+  int failures = 0;
   while (true) {
     // Blocks for the first packet, then takes what is ready without waiting.
     mine.count = 0;
+    bool failed = false;
     while (mine.count < kBatchSize) {
       PacketSlot& s = mine.slots[mine.count];
-      auto n = adapter_->read(std::span(s.buf + kTransportHeader, kPacketBuffer - kTransportHeader - 32),
+      auto n = adapter_->read(std::span(s.buf + kTransportHeader, slotSize_ - kTransportHeader - 32),
                               mine.count == 0);
       if (!n) {
         if (closing_.load() || adapter_->luid() == 0) return;  // closed
-        // One bad read (an oversized packet) must not stop the device.
-        log_.errorf("adapter read: %w", n.error());
+        // A bad read (an oversized packet) must not stop the device, nor a
+        // failing adapter flood the log: reported once, then retried slower.
+        if (failures++ == 0) log_.errorf("adapter read: %w", n.error());
+        failed = true;
         break;
+      }
+      if (failures > 0) {
+        if (failures > 1) log_.verbosef("adapter read works again after %d failures", failures);
+        failures = 0;
       }
       if (*n == 0) break;
       s.len = *n;
@@ -206,7 +257,10 @@ void Device::readAdapter() {
         if (!core_.prepareOutgoingLocked(Bytes(s.buf + kTransportHeader, s.len), s.out, control)) s.out = {};
       }
     }
-    if (mine.count == 0) continue;
+    if (mine.count == 0) {
+      if (failed && failures > 1 && !waitReadRetry(failures - 1)) return;
+      continue;
+    }
     sendControl(control);
     if (!outbound_.publish(mine)) return;
   }
@@ -236,6 +290,7 @@ void Device::cryptoWorker() {
         s.result = 0;
       }
     }
+    aead.forget();
     lock.lock();
     (out ? outbound_ : inbound_).finishLocked(*b);
   }
@@ -261,10 +316,10 @@ void Device::sendInOrder() {
 // ---- inbound: bind -> core -> workers -> adapter ----------------------------
 
 void Device::receiveLane(int lane) {
-  Batch mine;
+  Batch mine(slotSize_);
   std::array<BindMessage, kBatchSize> msgs;
   while (upRunning_.load()) {
-    for (size_t i = 0; i < kBatchSize; ++i) msgs[i] = {mine.slots[i].buf, kPacketBuffer, {}};
+    for (size_t i = 0; i < kBatchSize; ++i) msgs[i] = {mine.slots[i].buf, slotSize_, {}};
     auto n = bind_->receive(lane, msgs);
     if (!n) return;  // closed
     mine.count = 0;

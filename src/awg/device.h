@@ -37,11 +37,14 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // The configuration protocol: lines applied as a whole, or an error and no change.
+  // The configuration protocol: lines applied as a whole, or an error and no
+  // change (a new listen_port that cannot be opened included).
   Status ipcSet(std::string_view text);
   Result<std::string> ipcGet();
 
-  // Opens the bind on the configured port (or one of its choosing) and starts handshakes.
+  // Opens the bind on the configured port (or one of its choosing) and
+  // starts handshakes. Fails when the adapter's MTU is above what the
+  // device's buffers carry.
   Status up();
   Status down();
   // Stops the device and closes its adapter and bind; idempotent.
@@ -62,19 +65,25 @@ class Device {
   void sendInOrder();
   void writeInOrder();
   void sendControl(Outbox& out);
-  Status openBindLocked();
+  void settleLocked(std::unique_lock<std::mutex>& lock);
+  Status startLocked(uint16_t port, Outbox& out);
   void stopUpThreadsLocked(std::unique_lock<std::mutex>& lock);
+  bool waitReadRetry(int failures);
 
   std::shared_ptr<const Clock> clock_;
   Core core_;
   std::unique_ptr<Adapter> adapter_;
   std::unique_ptr<Bind> bind_;
   Logger log_;
+  const size_t slotSize_;  // packet buffer size, from the adapter's MTU at creation
 
-  // Guards the device's state: up, closed, settings, up-threads.
+  // Guards the device's state: up, closed, settings, up-threads. While a
+  // down() joins the up-threads (without the lock), `stopping_` is set and
+  // every other state change waits for it (stateCv_).
   std::mutex stateMu_;
+  std::condition_variable stateCv_;
   DeviceSettings settings_;
-  bool up_ = false, closed_ = false;
+  bool up_ = false, closed_ = false, stopping_ = false;
   std::vector<std::thread> upThreads_;
   std::atomic<bool> upRunning_{false};
   std::atomic<bool> closing_{false};
@@ -93,8 +102,8 @@ class Device {
   std::mutex cryptoMu_;
   std::condition_variable cryptoCv_;
   bool cryptoClosing_ = false;
-  Pipeline outbound_{cryptoMu_, cryptoCv_};
-  Pipeline inbound_{cryptoMu_, cryptoCv_};
+  Pipeline outbound_{cryptoMu_, cryptoCv_, slotSize_};
+  Pipeline inbound_{cryptoMu_, cryptoCv_, slotSize_};
   std::vector<std::thread> lifeThreads_;
   std::mutex sendMu_;  // one control send at a time with the ordered sender
 };

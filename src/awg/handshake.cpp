@@ -18,26 +18,33 @@ bool equalMac(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-void Core::addMacs(Peer& p, std::span<uint8_t> msg, size_t mac1Off) {
-  Mac m1 = mac(p.mac1Key, msg.first(mac1Off));
-  std::memcpy(msg.data() + mac1Off, m1.data(), 16);
-  p.lastMac1 = m1;
-  p.hasLastMac1 = true;
+// What a received handshake message is checked and answered with, copied
+// under the lock; wiped when done.
+struct Core::HandshakeContext {
+  Identity self;
+  Key mac1Key{}, cookieKey{};
+  uint64_t generation = 0;
+  ~HandshakeContext() { wipe(self); }
+};
+
+bool Core::addMacs(Peer& p, std::span<uint8_t> msg, size_t mac1Off) {
+  auto m1 = mac(p.mac1Key, msg.first(mac1Off));
+  if (!m1) return false;
+  std::memcpy(msg.data() + mac1Off, m1->data(), 16);
   // A cookie is used a little less long than the peer keeps its secret.
   if (p.hasCookie && now() - p.cookieTime < kCookieRefreshTime - kRekeyTimeout) {
-    Mac m2 = mac(p.cookie, msg.first(mac1Off + 16));
-    std::memcpy(msg.data() + mac1Off + 16, m2.data(), 16);
+    auto m2 = mac(p.cookie, msg.first(mac1Off + 16));
+    if (!m2) return false;
+    std::memcpy(msg.data() + mac1Off + 16, m2->data(), 16);
   } else {
     std::memset(msg.data() + mac1Off + 16, 0, 16);
   }
+  p.lastMac1 = *m1;
+  p.hasLastMac1 = true;
+  return true;
 }
 
-bool Core::checkMac1(Bytes msg, size_t mac1Off) const {
-  Mac m1 = mac(selfMac1Key_, msg.first(mac1Off));
-  return equalMac(m1.data(), msg.data() + mac1Off);
-}
-
-Mac Core::cookieFor(const Endpoint& from) {
+std::optional<Mac> Core::cookieForLocked(const Endpoint& from) {
   if (now() - cookieSecretTime_ >= kCookieRefreshTime) {
     randomBytes(cookieSecret_);
     cookieSecretTime_ = now();
@@ -70,80 +77,151 @@ void Core::emitHandshake(Peer& p, std::vector<uint8_t> msg, int64_t prefix, Outb
 
 void Core::sendInitiationLocked(const std::shared_ptr<Peer>& sp, bool retry, Outbox& out) {
   Peer& p = *sp;
-  if (!self_ || p.removed) return;
+  if (!self_ || !up_ || p.removed || !p.ready) return;
   if (!retry) p.attempts = 0;
   if (now() - p.lastInitiationSent < kRekeyTimeout) return;
   p.lastInitiationSent = now();
-  if (p.hs != Peer::Hs::None) index_.erase(p.hsIndex);
+  // Armed first: an initiation the library failed to make is retried too.
+  p.tRetransmit = now() + kRekeyTimeout + jitter();
+  resetHandshakeLocked(p);
   std::vector<uint8_t> msg(kInitiationSize);
   p.hsIndex = newIndexLocked();
   if (!writeInitiation(p.noise, *self_, p.pub, p.staticShared, clock_.wallNs(), msg)) {
-    p.hs = Peer::Hs::None;
+    p.noise.wipeAll();
     return;
   }
   putU32(msg.data(), uint32_t(obf_.h1));
   putU32(msg.data() + kInitSender, p.hsIndex);
-  addMacs(p, msg, kInitMac1);
+  if (!addMacs(p, msg, kInitMac1)) {
+    p.noise.wipeAll();
+    return;
+  }
   p.hs = Peer::Hs::InitiationSent;
   index_[p.hsIndex] = {sp, nullptr};
-  p.tRetransmit = now() + kRekeyTimeout + jitter();
   timersTraversal(p);
   timersAuthSent(p);
   emitHandshake(p, std::move(msg), obf_.s1, out, true);
 }
 
-void Core::receiveHandshakeLocked(Kind kind, Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out,
-                                  bool underLoad) {
-  if (!self_) return;
-  if (kind == Kind::CookieReply) {
-    receiveCookieLocked(msg);
-    return;
+void Core::receiveHandshake(Kind kind, Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out,
+                            bool underLoad) {
+  HandshakeContext ctx;
+  {
+    std::lock_guard lock(mu_);
+    if (!self_ || !up_) return;
+    if (kind == Kind::CookieReply) {
+      receiveCookieLocked(msg);
+      return;
+    }
+    ctx.self = *self_;
+    ctx.mac1Key = selfMac1Key_;
+    ctx.cookieKey = selfCookieKey_;
+    ctx.generation = generation_;
   }
   size_t mac1Off = kind == Kind::Initiation ? kInitMac1 : kRespMac1;
   // mac1 first: nothing else is spent on a message that does not carry it.
-  if (!checkMac1(msg, mac1Off)) {
+  auto m1 = mac(ctx.mac1Key, msg.first(mac1Off));
+  if (!m1 || !equalMac(m1->data(), msg.data() + mac1Off)) {
+    std::lock_guard lock(mu_);
     ++dropped_;
     return;
   }
   if (underLoad) {
-    Mac cookie = cookieFor(from);
-    Mac m2 = mac(cookie, msg.first(mac1Off + 16));
-    if (!equalMac(m2.data(), msg.data() + mac1Off + 16)) {
+    std::optional<Mac> cookie;
+    {
+      std::lock_guard lock(mu_);
+      cookie = cookieForLocked(from);
+    }
+    auto m2 = cookie ? mac(*cookie, msg.first(mac1Off + 16)) : std::nullopt;
+    if (!m2) return;
+    if (!equalMac(m2->data(), msg.data() + mac1Off + 16)) {
       std::vector<uint8_t> reply(kCookieReplySize);
-      putU32(reply.data(), uint32_t(obf_.h3));
       std::memcpy(reply.data() + kCookieReceiver, msg.data() + 4, 4);
       uint8_t* nonce = reply.data() + kCookieNonce;
       randomBytes(std::span(nonce, 24));
-      xseal(selfCookieKey_, std::span<const uint8_t, 24>(nonce, 24), cookie, msg.subspan(mac1Off, 16),
-            reply.data() + kCookieSealed);
+      if (!xseal(ctx.cookieKey, std::span<const uint8_t, 24>(nonce, 24), *cookie, msg.subspan(mac1Off, 16),
+                 reply.data() + kCookieSealed))
+        return;
+      std::lock_guard lock(mu_);
+      putU32(reply.data(), uint32_t(obf_.h3));
       out.datagrams.push_back({from, std::move(reply)});
+      return;
+    }
+    // A valid cookie proves the address, not good intent: each address
+    // still gets only its share of the handshake work.
+    std::lock_guard lock(mu_);
+    if (!limiter_.allow(from.ip, now())) {
+      ++rateLimited_;
       return;
     }
   }
   if (kind == Kind::Initiation)
-    receiveInitiationLocked(msg, wireSize, from, out);
+    receiveInitiation(ctx, msg, wireSize, from, out);
   else
-    receiveResponseLocked(msg, wireSize, from, out);
+    receiveResponse(ctx, msg, wireSize, from, out);
 }
 
-void Core::receiveInitiationLocked(Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out) {
+bool Core::freshInitiationLocked(const Peer& p, const Timestamp& ts) const {
+  // Replays and floods: the timestamp must grow, and at most one
+  // initiation per peer is taken every 50 ms.
+  return std::memcmp(ts.data(), p.lastTimestamp.data(), ts.size()) > 0 &&
+         now() - p.lastInitiationConsumed >= kInitiationFloodGap;
+}
+
+void Core::receiveInitiation(const HandshakeContext& ctx, Bytes msg, size_t wireSize, const Endpoint& from,
+                             Outbox& out) {
+  auto dropped = [&] {
+    std::lock_guard lock(mu_);
+    ++dropped_;
+  };
+  // One exchange with our private key decrypts who the initiator claims to be.
+  auto r = readInitiationStart(ctx.self, msg);
+  if (!r) return dropped();
   std::shared_ptr<Peer> sp;
-  auto r = readInitiation(*self_, msg, [&](const Key& pub) -> std::optional<Key> {
-    sp = findPeerLocked(pub);
-    if (!sp) return std::nullopt;
-    return sp->staticShared;
-  });
-  if (!r) {
+  Key shared{}, psk{};
+  Wiper wipeKeys(shared, psk);
+  {
+    std::lock_guard lock(mu_);
+    sp = findPeerLocked(r->peerPub);
+    if (ctx.generation != generation_ || !sp || !sp->ready) {
+      ++dropped_;
+      r->state.wipeAll();
+      return;
+    }
+    shared = sp->staticShared;
+    psk = sp->psk;
+  }
+  if (!readInitiationFinish(*r, shared, msg)) return dropped();
+  Wiper wipeState(r->state);
+  {
+    std::lock_guard lock(mu_);
+    if (!freshInitiationLocked(*sp, r->timestamp)) {
+      ++dropped_;
+      return;
+    }
+  }
+  std::vector<uint8_t> resp(kResponseSize);
+  auto kp = std::make_shared<Keypair>();
+  if (!writeResponse(r->state, sp->pub, psk, resp) || !deriveTransportKeys(r->state, kp->recv, kp->send))
+    return dropped();
+
+  std::lock_guard lock(mu_);
+  // Nothing that happened meanwhile may be overtaken: a new key, the device
+  // going down, the peer's removal, or another initiation taken first.
+  if (ctx.generation != generation_ || !up_ || sp->removed || !freshInitiationLocked(*sp, r->timestamp)) {
     ++dropped_;
     return;
   }
   Peer& p = *sp;
-  // Replays and floods: the timestamp must grow, and at most one
-  // initiation per peer is taken every 50 ms.
-  if (std::memcmp(r->timestamp.data(), p.lastTimestamp.data(), 12) <= 0 ||
-      now() - p.lastInitiationConsumed < kInitiationFloodGap) {
+  kp->localIndex = newIndexLocked();
+  kp->remoteIndex = getU32(msg.data() + kInitSender);
+  kp->created = now();
+  kp->initiator = false;
+  putU32(resp.data(), uint32_t(obf_.h2));
+  putU32(resp.data() + kRespSender, kp->localIndex);
+  putU32(resp.data() + kRespReceiver, kp->remoteIndex);
+  if (!addMacs(p, resp, kRespMac1)) {
     ++dropped_;
-    r->state.wipeAll();
     return;
   }
   p.lastTimestamp = r->timestamp;
@@ -152,28 +230,7 @@ void Core::receiveInitiationLocked(Bytes msg, size_t wireSize, const Endpoint& f
   p.rxBytes += wireSize;
   timersAuthReceived(p);
   timersTraversal(p);
-
-  uint32_t remoteIndex = getU32(msg.data() + kInitSender);
-  std::vector<uint8_t> resp(kResponseSize);
-  NoiseState st = r->state;
-  r->state.wipeAll();
-  if (!writeResponse(st, p.pub, p.psk, resp)) {
-    st.wipeAll();
-    return;
-  }
-  if (p.hs != Peer::Hs::None) index_.erase(p.hsIndex);
-  p.hs = Peer::Hs::None;
-  auto kp = std::make_shared<Keypair>();
-  deriveTransportKeys(st, kp->recv, kp->send);
-  st.wipeAll();
-  kp->localIndex = newIndexLocked();
-  kp->remoteIndex = remoteIndex;
-  kp->created = now();
-  kp->initiator = false;
-  putU32(resp.data(), uint32_t(obf_.h2));
-  putU32(resp.data() + kRespSender, kp->localIndex);
-  putU32(resp.data() + kRespReceiver, remoteIndex);
-  addMacs(p, resp, kRespMac1);
+  resetHandshakeLocked(p);
   index_[kp->localIndex] = {sp, kp};
   addKeypairLocked(p, kp);
   timersSessionDerived(p);
@@ -182,21 +239,37 @@ void Core::receiveInitiationLocked(Bytes msg, size_t wireSize, const Endpoint& f
   emitHandshake(p, std::move(resp), obf_.s2, out, false);
 }
 
-void Core::receiveResponseLocked(Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out) {
+void Core::receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSize, const Endpoint& from,
+                           Outbox& out) {
   uint32_t idx = getU32(msg.data() + kRespReceiver);
-  auto it = index_.find(idx);
-  if (it == index_.end() || it->second.keypair) {
-    ++dropped_;
-    return;
-  }
-  auto sp = it->second.peer;
-  Peer& p = *sp;
-  if (p.hs != Peer::Hs::InitiationSent || p.hsIndex != idx || !readResponse(p.noise, *self_, p.psk, msg)) {
-    ++dropped_;
-    return;
+  std::shared_ptr<Peer> sp;
+  NoiseState st;
+  Key psk{};
+  Wiper wipeKeys(st, psk);
+  {
+    std::lock_guard lock(mu_);
+    auto it = index_.find(idx);
+    if (ctx.generation != generation_ || it == index_.end() || it->second.keypair ||
+        it->second.peer->hs != Peer::Hs::InitiationSent || it->second.peer->hsIndex != idx) {
+      ++dropped_;
+      return;
+    }
+    sp = it->second.peer;
+    st = sp->noise;
+    psk = sp->psk;
   }
   auto kp = std::make_shared<Keypair>();
-  deriveTransportKeys(p.noise, kp->send, kp->recv);
+  bool ok = readResponse(st, ctx.self, psk, msg) && deriveTransportKeys(st, kp->send, kp->recv);
+
+  std::lock_guard lock(mu_);
+  Peer& p = *sp;
+  // The handshake must still be the one the response answers.
+  auto it = index_.find(idx);
+  if (!ok || ctx.generation != generation_ || !up_ || p.removed || p.hs != Peer::Hs::InitiationSent ||
+      p.hsIndex != idx || it == index_.end() || it->second.keypair) {
+    ++dropped_;
+    return;
+  }
   p.noise.wipeAll();
   p.hs = Peer::Hs::None;
   kp->localIndex = idx;

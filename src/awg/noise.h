@@ -28,8 +28,12 @@ struct Identity {
   Key priv{}, pub{};
 };
 
+// Every function here is all or nothing: on failure (a bad message or a
+// failing library) it returns false or nothing and leaves no secret behind
+// in its temporaries.
+
 // Fills ephemeral, static and timestamp of a 148-byte initiation.
-bool writeInitiation(NoiseState& st, const Identity& self, const Key& peerPub, const Key& staticShared,
+[[nodiscard]] bool writeInitiation(NoiseState& st, const Identity& self, const Key& peerPub, const Key& staticShared,
                      int64_t wallNs, std::span<uint8_t> msg);
 
 struct ReadInitiation {
@@ -41,15 +45,16 @@ struct ReadInitiation {
 // Reads the initiator's static key; `sharedFor` gives DH(our private, their
 // static) for a known peer (nullopt for an unknown one, which ends the read).
 template <class F>
-std::optional<ReadInitiation> readInitiation(const Identity& self, std::span<const uint8_t> msg, F sharedFor);
+[[nodiscard]] std::optional<ReadInitiation> readInitiation(const Identity& self, std::span<const uint8_t> msg,
+                                                           F sharedFor);
 
 // Fills ephemeral and empty of a 92-byte response; `st` holds the state read
 // from the initiation.
-bool writeResponse(NoiseState& st, const Key& peerPub, const Key& psk, std::span<uint8_t> msg);
-bool readResponse(NoiseState& st, const Identity& self, const Key& psk, std::span<const uint8_t> msg);
+[[nodiscard]] bool writeResponse(NoiseState& st, const Key& peerPub, const Key& psk, std::span<uint8_t> msg);
+[[nodiscard]] bool readResponse(NoiseState& st, const Identity& self, const Key& psk, std::span<const uint8_t> msg);
 
 // (initiator send, initiator receive) keys of a finished handshake.
-void deriveTransportKeys(const NoiseState& st, Key& first, Key& second);
+[[nodiscard]] bool deriveTransportKeys(const NoiseState& st, Key& first, Key& second);
 
 // Internal steps shared by the template above.
 std::optional<ReadInitiation> readInitiationStart(const Identity& self, std::span<const uint8_t> msg);
@@ -60,7 +65,12 @@ std::optional<ReadInitiation> readInitiation(const Identity& self, std::span<con
   auto r = readInitiationStart(self, msg);
   if (!r) return std::nullopt;
   std::optional<Key> ss = sharedFor(r->peerPub);
-  if (!ss || !readInitiationFinish(*r, *ss, msg)) return std::nullopt;
+  bool ok = ss && readInitiationFinish(*r, *ss, msg);
+  if (ss) wipe(*ss);
+  if (!ok) {
+    r->state.wipeAll();
+    return std::nullopt;
+  }
   return r;
 }
 

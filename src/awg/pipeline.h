@@ -6,6 +6,7 @@
 // into the ring, so nothing is allocated or copied per packet.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -17,8 +18,14 @@
 
 namespace tv::awg {
 
-// Room for a transport header, an IP packet up to 2048 bytes, padding and tag.
+// Room for a transport header, an IP packet up to 2048 bytes, padding and
+// tag: the least a slot holds. A device whose adapter has a larger MTU gets
+// larger slots (packetBufferFor).
 constexpr size_t kPacketBuffer = kTransportHeader + 2048 + 16 + 16;
+// The largest MTU a device carries: its transport messages (MTU + 32) must
+// fit in one IPv6 UDP datagram.
+constexpr size_t kMaxMtu = 65535 - 8 - 32 - 16;
+inline size_t packetBufferFor(size_t mtu) { return std::max(kPacketBuffer, kTransportHeader + mtu + 16 + 16); }
 constexpr size_t kBatchSize = 64;
 constexpr size_t kRingBatches = 16;
 
@@ -36,8 +43,8 @@ struct Batch {
   size_t count = 0;
   bool done = false;
   std::vector<uint8_t> storage;
-  Batch() : storage(kBatchSize * kPacketBuffer) {
-    for (size_t i = 0; i < kBatchSize; ++i) slots[i].buf = storage.data() + i * kPacketBuffer;
+  explicit Batch(size_t slotSize) : storage(kBatchSize * slotSize) {
+    for (size_t i = 0; i < kBatchSize; ++i) slots[i].buf = storage.data() + i * slotSize;
   }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -57,8 +64,8 @@ struct Batch {
 
 class Pipeline {
  public:
-  explicit Pipeline(std::mutex& mu, std::condition_variable& work) : mu_(mu), work_(work) {
-    for (auto& b : ring_) b = std::make_unique<Batch>();
+  Pipeline(std::mutex& mu, std::condition_variable& work, size_t slotSize) : mu_(mu), work_(work) {
+    for (auto& b : ring_) b = std::make_unique<Batch>(slotSize);
   }
 
   // Producer: waits for room, then swaps `filled` into the ring. False once closing.

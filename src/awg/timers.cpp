@@ -36,9 +36,16 @@ void Core::tick(Outbox& out) {
 void Core::tickPeerLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
   Peer& p = *sp;
   const Time t = now();
+  // Expired keys go first: after a long sleep every deadline has passed at
+  // once, and a handshake the timers below start must not be wiped with them.
+  if (p.tZeroKeys <= t) {
+    p.tZeroKeys = kNever;
+    clearKeysLocked(p);
+    resetHandshakeLocked(p);
+  }
   if (p.tRetransmit <= t) {
     p.tRetransmit = kNever;
-    if (p.attempts >= kMaxHandshakeAttempts) {
+    if (p.attempts > kMaxHandshakeAttempts) {
       // Gives up after REKEY_ATTEMPT_TIME: what waited is dropped.
       p.tSendKeepalive = kNever;
       p.staged.clear();
@@ -59,13 +66,6 @@ void Core::tickPeerLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
   if (p.tNewHandshake <= t) {
     p.tNewHandshake = kNever;
     sendInitiationLocked(sp, false, out);
-  }
-  if (p.tZeroKeys <= t) {
-    p.tZeroKeys = kNever;
-    clearKeysLocked(p);
-    if (p.hs != Peer::Hs::None) index_.erase(p.hsIndex);
-    p.hs = Peer::Hs::None;
-    p.noise.wipeAll();
   }
   if (p.tPersistent <= t) {
     p.tPersistent = kNever;

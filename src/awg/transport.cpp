@@ -86,8 +86,13 @@ void Core::sendStagedLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
     }
     std::vector<uint8_t> buf(sealedSize(pkt.size()));
     if (!pkt.empty()) std::memcpy(buf.data() + kTransportHeader, pkt.data(), pkt.size());
-    buf.resize(seal(aead_, og, buf.data(), pkt.size()));
-    size_t wire = buf.size();
+    size_t wire = seal(aead_, og, buf.data(), pkt.size());
+    aead_.forget();
+    if (wire == 0) {
+      ++dropped_;
+      continue;
+    }
+    buf.resize(wire);
     out.datagrams.push_back({og.to, std::move(buf)});
     sentLocked(sp, pkt.size(), wire, *kp, og.counter, out);
   }
@@ -145,7 +150,11 @@ size_t Core::seal(Aead& aead, const Outgoing& og, uint8_t* buf, size_t len) {
   putU32(buf + kDataReceiver, og.keypair->remoteIndex);
   putU64(buf + kDataCounter, og.counter);
   uint8_t* body = buf + kTransportHeader;
-  aead.seal(og.keypair->send, og.counter, Bytes(body, padded), Bytes(), body);
+  if (!aead.seal(og.keypair->send, og.counter, Bytes(body, padded), Bytes(), body)) {
+    // The buffer may hold the plaintext, in part or whole: nothing of it leaves.
+    std::memset(buf, 0, kTransportHeader + padded + kTagSize);
+    return 0;
+  }
   return kTransportHeader + padded + kTagSize;
 }
 
@@ -182,6 +191,9 @@ size_t Core::acceptIncomingLocked(const Incoming& in, std::span<const uint8_t> p
     ++dropped_;
     return 0;
   }
+  // Roaming first, so that what the confirmation below sends goes to where
+  // the peer is now.
+  p.endpoint = from;
   if (receivedWithLocked(p, in.keypair)) {
     timersHandshakeComplete(p);
     sendStagedLocked(sp, out);
@@ -191,11 +203,11 @@ size_t Core::acceptIncomingLocked(const Incoming& in, std::span<const uint8_t> p
     p.sentLastMinuteHandshake = true;
     sendInitiationLocked(sp, false, out);
   }
-  p.endpoint = from;
   p.rxBytes += wireSize;
   timersAuthReceived(p);
   timersTraversal(p);
   if (plain.empty()) return 0;  // a keepalive
+  timersDataReceived(p);
   size_t len = packetLength(plain);
   const uint8_t* src;
   uint8_t family;
@@ -204,7 +216,6 @@ size_t Core::acceptIncomingLocked(const Incoming& in, std::span<const uint8_t> p
     ++dropped_;
     return 0;
   }
-  timersDataReceived(p);
   return len;
 }
 

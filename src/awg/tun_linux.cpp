@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "awg/adapter.h"
+#include "awg/pipeline.h"
 #include "sys/format.h"
 
 namespace tv::awg {
@@ -33,7 +35,12 @@ class TunAdapter : public Adapter {
   Result<size_t> read(std::span<uint8_t> buf, bool wait) override {
     while (true) {
       if (closed_.load()) return fail("adapter closed");
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      // One byte beyond the buffer tells a packet that fits from one the
+      // kernel would cut to the buffer's size without a word.
+      uint8_t extra;
+      iovec iov[2] = {{buf.data(), buf.size()}, {&extra, 1}};
+      ssize_t n = ::readv(fd_, iov, 2);
+      if (n > ssize_t(buf.size())) return fail(strf("tun read: a packet larger than %d bytes", buf.size()));
       if (n >= 0) return size_t(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return fail(strf("tun read: %s", std::strerror(errno)));
@@ -55,6 +62,7 @@ class TunAdapter : public Adapter {
   }
 
   void forceMtu(size_t mtu) override {
+    if (mtu > kMaxMtu) return;  // createTunAdapter refuses such a value
     mtu_ = mtu;
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return;
@@ -86,6 +94,7 @@ class TunAdapter : public Adapter {
 }  // namespace
 
 Result<std::unique_ptr<Adapter>> createTunAdapter(const std::string& name, size_t mtu) {
+  if (mtu > kMaxMtu) return fail(strf("MTU %d is above the %d bytes the device carries", mtu, kMaxMtu));
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
   ifreq ifr{};

@@ -73,6 +73,15 @@ Status addNamed(EngineHandle engine, const baseObjects& base, const Named& n, ui
   return addFilter(engine, base, text->raw(), n.layer, weight, action, conds, flags, where);
 }
 
+// Adds one filter per name and layer with the same conditions, in order.
+Status addEach(EngineHandle engine, const baseObjects& base, std::span<const Named> filters, uint8_t weight,
+               wtFwpActionType action, Conditions conds, uint32_t flags = 0,
+               std::source_location where = std::source_location::current()) {
+  for (const Named& n : filters)
+    if (auto s = addNamed(engine, base, n, weight, action, conds, flags, where); !s) return s;
+  return {};
+}
+
 }  // namespace
 
 Status permitWireGuardService(EngineHandle engine, const baseObjects& base, uint8_t weight) {
@@ -91,10 +100,7 @@ Status permitWireGuardService(EngineHandle engine, const baseObjects& base, uint
       {"Permit unrestricted outbound traffic for WireGuard service (IPv6)", out6},
       {"Permit unrestricted inbound traffic for WireGuard service (IPv6)", in6},
   }};
-  for (const Named& n : filters)
-    if (auto s = addNamed(engine, base, n, weight, FWP_ACTION_PERMIT, conds, FWPM_FILTER_FLAG_CLEAR_ACTION_RIGHT); !s)
-      return s;
-  return {};
+  return addEach(engine, base, filters, weight, FWP_ACTION_PERMIT, conds, FWPM_FILTER_FLAG_CLEAR_ACTION_RIGHT);
 }
 
 Result<DnsConditions> dnsConditions(std::span<const std::vector<uint8_t>> servers) {
@@ -132,24 +138,19 @@ Status blockDNS(EngineHandle engine, const baseObjects& base, std::span<const st
       {"Block DNS outbound (IPv6)", out6},
       {"Block DNS inbound (IPv6)", in6},
   }};
-  for (const Named& n : blocks)
-    if (auto s = addNamed(engine, base, n, denyWeight, FWP_ACTION_BLOCK, c->block); !s) return s;
-  if (c->allow4.size() > c->block.size()) {
-    if (auto s = addNamed(engine, base, {"Allow DNS outbound (IPv4)", out4}, allowWeight, FWP_ACTION_PERMIT, c->allow4);
-        !s)
-      return s;
-    if (auto s = addNamed(engine, base, {"Allow DNS inbound (IPv4)", in4}, allowWeight, FWP_ACTION_PERMIT, c->allow4);
-        !s)
-      return s;
-  }
-  if (c->allow6.size() > c->block.size()) {
-    if (auto s = addNamed(engine, base, {"Allow DNS outbound (IPv6)", out6}, allowWeight, FWP_ACTION_PERMIT, c->allow6);
-        !s)
-      return s;
-    if (auto s = addNamed(engine, base, {"Allow DNS inbound (IPv6)", in6}, allowWeight, FWP_ACTION_PERMIT, c->allow6);
-        !s)
-      return s;
-  }
+  static constexpr std::array<Named, 2> allow4{{
+      {"Allow DNS outbound (IPv4)", out4},
+      {"Allow DNS inbound (IPv4)", in4},
+  }};
+  static constexpr std::array<Named, 2> allow6{{
+      {"Allow DNS outbound (IPv6)", out6},
+      {"Allow DNS inbound (IPv6)", in6},
+  }};
+  if (auto s = addEach(engine, base, blocks, denyWeight, FWP_ACTION_BLOCK, c->block); !s) return s;
+  if (c->allow4.size() > c->block.size())
+    if (auto s = addEach(engine, base, allow4, allowWeight, FWP_ACTION_PERMIT, c->allow4); !s) return s;
+  if (c->allow6.size() > c->block.size())
+    if (auto s = addEach(engine, base, allow6, allowWeight, FWP_ACTION_PERMIT, c->allow6); !s) return s;
   return {};
 }
 
@@ -162,9 +163,7 @@ Status permitLoopback(EngineHandle engine, const baseObjects& base, uint8_t weig
       {"Permit outbound on loopback (IPv6)", out6},
       {"Permit inbound on loopback (IPv6)", in6},
   }};
-  for (const Named& n : filters)
-    if (auto s = addNamed(engine, base, n, weight, FWP_ACTION_PERMIT, conds); !s) return s;
-  return {};
+  return addEach(engine, base, filters, weight, FWP_ACTION_PERMIT, conds);
 }
 
 Status permitTunInterface(EngineHandle engine, const baseObjects& base, uint8_t weight, uint64_t luid) {
@@ -176,9 +175,7 @@ Status permitTunInterface(EngineHandle engine, const baseObjects& base, uint8_t 
       {"Permit outbound IPv6 traffic on TUN", out6},
       {"Permit inbound IPv6 traffic on TUN", in6},
   }};
-  for (const Named& n : filters)
-    if (auto s = addNamed(engine, base, n, weight, FWP_ACTION_PERMIT, conds); !s) return s;
-  return {};
+  return addEach(engine, base, filters, weight, FWP_ACTION_PERMIT, conds);
 }
 
 Status permitDHCPIPv4(EngineHandle engine, const baseObjects& base, uint8_t weight) {
@@ -193,10 +190,9 @@ Status permitDHCPIPv4(EngineHandle engine, const baseObjects& base, uint8_t weig
       port(FWPM_CONDITION_IP_LOCAL_PORT, 68),
       port(FWPM_CONDITION_IP_REMOTE_PORT, 67),
   };
-  if (auto s = addNamed(engine, base, {"Permit outbound DHCP request (IPv4)", out4}, weight, FWP_ACTION_PERMIT, request);
-      !s)
-    return s;
-  return addNamed(engine, base, {"Permit inbound DHCP response (IPv4)", in4}, weight, FWP_ACTION_PERMIT, response);
+  const Named out{"Permit outbound DHCP request (IPv4)", out4}, in{"Permit inbound DHCP response (IPv4)", in4};
+  if (auto s = addNamed(engine, base, out, weight, FWP_ACTION_PERMIT, request); !s) return s;
+  return addNamed(engine, base, in, weight, FWP_ACTION_PERMIT, response);
 }
 
 Status permitDHCPIPv6(EngineHandle engine, const baseObjects& base, uint8_t weight) {
@@ -216,10 +212,9 @@ Status permitDHCPIPv6(EngineHandle engine, const baseObjects& base, uint8_t weig
       v6Mask(FWPM_CONDITION_IP_LOCAL_ADDRESS, kLinkLocal),
       port(FWPM_CONDITION_IP_LOCAL_PORT, 546),
   };
-  if (auto s = addNamed(engine, base, {"Permit outbound DHCP request (IPv6)", out6}, weight, FWP_ACTION_PERMIT, request);
-      !s)
-    return s;
-  return addNamed(engine, base, {"Permit inbound DHCP response (IPv6)", in6}, weight, FWP_ACTION_PERMIT, response);
+  const Named out{"Permit outbound DHCP request (IPv6)", out6}, in{"Permit inbound DHCP response (IPv6)", in6};
+  if (auto s = addNamed(engine, base, out, weight, FWP_ACTION_PERMIT, request); !s) return s;
+  return addNamed(engine, base, in, weight, FWP_ACTION_PERMIT, response);
 }
 
 Status permitNdp(EngineHandle engine, const baseObjects& base, uint8_t weight) {
@@ -276,9 +271,7 @@ Status blockAll(EngineHandle engine, const baseObjects& base, uint8_t weight) {
       {"Block all outbound (IPv6)", out6},
       {"Block all inbound (IPv6)", in6},
   }};
-  for (const Named& n : filters)
-    if (auto s = addNamed(engine, base, n, weight, FWP_ACTION_BLOCK, {}); !s) return s;
-  return {};
+  return addEach(engine, base, filters, weight, FWP_ACTION_BLOCK, {});
 }
 
 }  // namespace tv::firewall

@@ -181,7 +181,8 @@ uint32_t fwpmFilterAdd0(uintptr_t engine, const wtFwpmFilter0* filter, void* /*s
   if (filter->providerKey) f.provider = *filter->providerKey;
   f.layer = filter->layerKey;
   f.sublayer = filter->subLayerKey;
-  if (uint32_t code = readValue(filter->weight, f.weight)) return code == FWP_E_TYPE_MISMATCH ? FWP_E_INVALID_WEIGHT : code;
+  if (uint32_t code = readValue(filter->weight, f.weight))
+    return code == FWP_E_TYPE_MISMATCH ? FWP_E_INVALID_WEIGHT : code;
   f.action = filter->action._type;
   for (uint32_t i = 0; i < filter->numFilterConditions; ++i) {
     const wtFwpmFilterCondition0& in = filter->filterCondition[i];

@@ -223,11 +223,8 @@ size_t layAdapters(uint8_t* out, AddressFamily family, uint32_t flags) {
   IPAdapterAddresses* prev = nullptr;
   for (const auto& i : net::interfaces()) {
     auto* a = reinterpret_cast<IPAdapterAddresses*>(place(sizeof(IPAdapterAddresses)));
-    char name[40];
-    std::snprintf(name, sizeof name, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", i.guid.Data1,
-                  i.guid.Data2, i.guid.Data3, i.guid.Data4[0], i.guid.Data4[1], i.guid.Data4[2], i.guid.Data4[3],
-                  i.guid.Data4[4], i.guid.Data4[5], i.guid.Data4[6], i.guid.Data4[7]);
-    auto* adapterName = reinterpret_cast<char*>(place(std::strlen(name) + 1));
+    std::string name = net::registryGuid(i.guid);
+    auto* adapterName = reinterpret_cast<char*>(place(name.size() + 1));
     auto alias = utf8::toUtf16(i.alias);
     char16_t* friendly = text16(flags & kGaaSkipFriendlyName ? u"" : std::u16string_view(alias));
     char16_t* description = text16(alias);
@@ -238,7 +235,7 @@ size_t layAdapters(uint8_t* out, AddressFamily family, uint32_t flags) {
       a->IfIndex = i.index;
       a->IPv6IfIndex = i.index;
       a->AdapterName = adapterName;
-      std::memcpy(adapterName, name, std::strlen(name) + 1);
+      std::memcpy(adapterName, name.c_str(), name.size() + 1);
       a->FriendlyName = friendly;
       a->Description = description;
       a->DNSSuffix = suffix;

@@ -91,13 +91,6 @@ Node* nodeOf(Stack& s, uint64_t luid, uint32_t index) {
   return nullptr;
 }
 
-std::string registryGuid(const Guid& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
-}
-
 constexpr char kTcpip[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\";
 
 void addRegistryKeys(const Interface& i) {
@@ -161,23 +154,30 @@ std::string textOf(const RawSockaddrInet& sa) {
   return buf;
 }
 
-Interface addInterface(const InterfaceSpec& spec) {
+std::string registryGuid(const Guid& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+Interface addInterface(const InterfaceSpec& want) {
   Stack& s = stack();
   Interface i;
   {
     std::lock_guard lock(s.mu);
-    i.index = spec.index;
+    i.index = want.index;
     if (!i.index) {
       i.index = 2;  // 1 is the loopback interface on Windows
       for (const auto& [l, n] : s.byLuid) i.index = std::max(i.index, n.info.index + 1);
     }
-    uint32_t n = s.nextNetLuidIndex[spec.type]++;
-    i.luid = (uint64_t{spec.type} << 48) | (uint64_t{n & 0xFFFFFF} << 24);
-    i.guid = spec.guid == Guid{} ? randomGuid() : spec.guid;
-    i.alias = spec.alias;
-    i.type = spec.type;
-    i.operStatus = spec.operStatus;
-    i.mtu = spec.mtu;
+    uint32_t n = s.nextNetLuidIndex[want.type]++;
+    i.luid = (uint64_t{want.type} << 48) | (uint64_t{n & 0xFFFFFF} << 24);
+    i.guid = want.guid == Guid{} ? randomGuid() : want.guid;
+    i.alias = want.alias;
+    i.type = want.type;
+    i.operStatus = want.operStatus;
+    i.mtu = want.mtu;
     Node node{i, {defaultIpRow(i, AF_INET_), defaultIpRow(i, AF_INET6_)}, {}, {}};
     auto& stored = s.byLuid[i.luid] = node;
     announceInterface(stored, winipcfg::MibAddInstance);

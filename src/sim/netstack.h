@@ -53,7 +53,7 @@ struct InterfaceSpec {
 // Adds an interface; the LUID carries the type in its top 16 bits and a
 // per-type number in the 24 bits below, as Windows' NET_LUID does. Both of
 // its IP interfaces appear (MibAddInstance), and its TCP/IP registry keys.
-Interface addInterface(const InterfaceSpec& spec);
+Interface addInterface(const InterfaceSpec& want);
 Interface addInterface(std::string alias, uint32_t type, Guid guid = {});
 // Removes the interface with its addresses, routes and DNS settings.
 bool removeInterface(uint64_t luid);
@@ -118,6 +118,8 @@ std::vector<uint8_t> ipOf(const winipcfg::RawSockaddrInet& sa);
 winipcfg::RawSockaddrInet sockaddrOf(const std::string& text);
 // The address as text ("?" for another family).
 std::string textOf(const winipcfg::RawSockaddrInet& sa);
+// The registry form of a GUID: braces, upper-case hexadecimal, hyphens.
+std::string registryGuid(const Guid& g);
 
 // Forgets every interface, address, route and DNS setting (between tests);
 // subscriptions stay.

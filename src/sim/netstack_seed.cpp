@@ -49,12 +49,12 @@ void seedInterfaces(std::map<std::string, uint64_t>& luidOf) {
     uint32_t flags = static_cast<uint32_t>(std::strtoul(readLine(sys + "flags").c_str(), nullptr, 16));
     // "unknown" is what loopback and TUN devices report while they carry traffic.
     bool up = oper == "up" || (oper == "unknown" && (flags & IFF_UP));
-    InterfaceSpec spec{.alias = n->if_name,
+    InterfaceSpec want{.alias = n->if_name,
                        .type = typeOf(number(readLine(sys + "type"), 1)),
                        .index = n->if_index,
                        .operStatus = up ? kOperUp : kOperDown,
                        .mtu = number(readLine(sys + "mtu"), 1500)};
-    luidOf[n->if_name] = addInterface(spec).luid;
+    luidOf[n->if_name] = addInterface(want).luid;
   }
   if_freenameindex(names);
 }

@@ -92,7 +92,7 @@ struct Connection {
   Bytes localAddress, remoteAddress;
   uint16_t localPort = 0, remotePort = 0;
   uint8_t protocol = 0;
-  uint64_t interfaceLuid = 0;
+  uint64_t interfaceLuid = 0;  // its top 16 bits are the interface type
   Bytes appId;                // FwpmGetAppIdFromFileName0's identifier
   Bytes user;                 // the SID of the connection's user
   std::vector<Bytes> groups;  // its enabled groups

@@ -172,10 +172,12 @@ uint32_t checkCondition(const Guid& layer, const Condition& c) {
   else if (f == FWPM_CONDITION_ALE_USER_ID) ok = t == FWP_SECURITY_DESCRIPTOR_TYPE;
   else if (f == FWPM_CONDITION_FLAGS) ok = t == FWP_UINT32;
   else if (f == FWPM_CONDITION_IP_LOCAL_INTERFACE) ok = t == FWP_UINT64;
+  else if (f == FWPM_CONDITION_INTERFACE_TYPE) ok = t == FWP_UINT32;
   else if (f == FWPM_CONDITION_IP_PROTOCOL) ok = t == FWP_UINT8;
   else if (isPort(f)) ok = t == FWP_UINT16;
   else if (isAddress(f))
-    ok = v4Layer(layer) ? (t == FWP_UINT32 || t == FWP_V4_ADDR_MASK) : (t == FWP_BYTE_ARRAY16_TYPE || t == FWP_V6_ADDR_MASK);
+    ok = v4Layer(layer) ? (t == FWP_UINT32 || t == FWP_V4_ADDR_MASK)
+                        : (t == FWP_BYTE_ARRAY16_TYPE || t == FWP_V6_ADDR_MASK);
   else
     return FWP_E_CONDITION_NOT_FOUND;
   if (!ok) return FWP_E_TYPE_MISMATCH;
@@ -199,7 +201,9 @@ std::optional<uint64_t> effectiveWeight(const Filter& f, uint64_t seq) {
   return range << 60 | specific << 48 | (kLow - std::min(seq, kLow));
 }
 
-uint32_t addressNumber(const Bytes& a) { return uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3]; }
+uint32_t addressNumber(const Bytes& a) {
+  return uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3];
+}
 
 bool prefixMatch(const Bytes& addr, const Bytes& value) {
   if (addr.size() != 16 || value.size() != 17) return false;
@@ -240,6 +244,7 @@ bool matchCondition(const Connection& c, const Condition& k) {
   if (f == FWPM_CONDITION_ALE_USER_ID)
     return security::grants(k.value.bytes, c.user, c.groups, FWP_ACTRL_MATCH_FILTER);
   if (f == FWPM_CONDITION_IP_LOCAL_INTERFACE) return c.interfaceLuid == k.value.integer;
+  if (f == FWPM_CONDITION_INTERFACE_TYPE) return (c.interfaceLuid >> 48) == k.value.integer;  // the LUID's IfType
   if (f == FWPM_CONDITION_IP_PROTOCOL) return c.protocol == k.value.integer;
   if (f == FWPM_CONDITION_IP_LOCAL_PORT) return c.localPort == k.value.integer;
   if (f == FWPM_CONDITION_IP_REMOTE_PORT) return c.remotePort == k.value.integer;

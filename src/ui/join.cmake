@@ -48,10 +48,6 @@ endif()
 string(REPLACE "@TAVRIN_API_URL@" "${url}" page "${page}")
 
 # Only touch the output when it changes, so an unchanged page rebuilds nothing.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL page)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${page}")
+file(WRITE "${OUT}.tmp" "${page}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -505,11 +505,12 @@ function wire() {
   for (const el of document.querySelectorAll('.host')) el.textContent = HOST;
 }
 
-// The background patches drift back and forth, easing in and out. A few
-// steps a second look smooth at a few pixels a second and leave the page at
-// rest in between. They stand still for reduced motion, and nothing runs
-// while the page is hidden.
-const DRIFT_STEP_MS = 250;
+// The background patches drift back and forth, easing in and out, one step
+// a second: they move a few pixels a second and their edges fade over
+// hundreds, so the steps do not show, and the page rests in between (a window
+// drawn in software redraws most of itself at every step). They stand still
+// for reduced motion, and nothing runs while the page is hidden.
+const DRIFT_STEP_MS = 1000;
 const DRIFTS = [
   // class, x, y, scale at the far end, milliseconds one way, starts at the far end
   ['b1', 90, 70, 1.15, 22000, false],
@@ -520,7 +521,12 @@ const DRIFTS = [
 const stillMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
 let driftTimer = 0;
 
+// Whether the patches may move now. Each step asks again, so the drift ends
+// at the next step whatever event announced the change.
+const mayMove = () => !document.hidden && !(stillMotion && stillMotion.matches);
+
 function drift() {
+  if (!mayMove()) { pace(); return; }
   const now = Date.now();
   for (const [cls, x, y, scale, ms, reverse] of DRIFTS) {
     const el = document.querySelector('.' + cls);
@@ -534,9 +540,8 @@ function drift() {
 }
 
 function pace() {
-  const resting = document.hidden;
-  document.documentElement.classList.toggle('resting', resting);
-  const moving = !resting && !(stillMotion && stillMotion.matches);
+  document.documentElement.classList.toggle('resting', document.hidden);
+  const moving = mayMove();
   if (moving && !driftTimer) {
     drift();
     driftTimer = setInterval(drift, DRIFT_STEP_MS);

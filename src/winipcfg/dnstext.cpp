@@ -7,9 +7,13 @@
 namespace tv::winipcfg {
 namespace {
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t i = 0;
+  for (size_t at; (at = s.find(from, i)) != std::string_view::npos; i = at + from.size())
+    out.append(s.substr(i, at - i)).append(to);
+  out.append(s.substr(i));
+  return out;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -104,9 +108,9 @@ std::string netshInput(std::span<const std::string> commands) {
 }
 
 std::string cleanNetshOutput(std::string output) {
-  replaceAll(output, "\r\n", "\n");
-  replaceAll(output, "netsh>", "");
-  replaceAll(output, "There are no Domain Name Servers (DNS) configured on this computer.", "");
+  output = replaceAll(output, "\r\n", "\n");
+  output = replaceAll(output, "netsh>", "");
+  output = replaceAll(output, "There are no Domain Name Servers (DNS) configured on this computer.", "");
   size_t b = 0, e = output.size();
   while (b < e && isSpace(output[b])) ++b;
   while (e > b && isSpace(output[e - 1])) --e;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "awg/endpoint.h"
 #include "awg/messages.h"
 #include "awg/obfuscation.h"
@@ -100,6 +103,10 @@ TEST(Obfuscation, ChecksTheSet) {
       {{1, 0, 1281, 0, 0, 1, 2, 3, 4}, "jmax=1281"},
       {{129, 0, 10, 0, 0, 1, 2, 3, 4}, "jc=129"},
       {{0, 0, 0, 0, 0, 1, 2, 3, 4294967296}, "h4=4294967296"},
+      {{0, 0, 0, 12, 0, 0, 2, 3, 4}, "h1=0 at offset 12: a transport message of 160 bytes"},
+      {{0, 0, 0, 0, 6, 1, 77777, 3, 4}, "h2=77777 at offset 6"},
+      {{0, 0, 0, INT64_MAX, 0, 1, 2, 3, 4}, "s1=9223372036854775807"},
+      {{0, 0, 0, 0, INT64_MAX - 50, 1, 2, 3, 4}, "s2=9223372036854775757"},
   };
   for (auto& c : cases) {
     auto st = checkObfuscation(c.o);
@@ -110,6 +117,53 @@ TEST(Obfuscation, ChecksTheSet) {
     ASSERT_FALSE(st) << c.error;
     EXPECT_NE(st.error().text().find(c.error), std::string::npos) << st.error().text();
     EXPECT_NE(st.error().text().find("inconsistent obfuscation set"), std::string::npos);
+  }
+}
+
+// The rule against the classifier itself, over every prefix size: a set is
+// accepted exactly when no transport message of the prefixed handshake's
+// length is classified as that handshake. The worst transport message is
+// built for each size: its receiver index and counter (below 2^32) hold
+// whatever brings the type field closest to the handshake's; its sealed
+// bytes do too where the field starts in the header (a match there is a
+// chance of 1 in 2^8 to 2^24), else they differ (a field wholly in the
+// sealed packet matches 1 in 2^32, as any random datagram does).
+TEST(Obfuscation, NoTransportMessageIsTakenForAHandshake) {
+  const uint32_t h4s[] = {4, 0x04030201, 0xfffffffe};
+  for (uint32_t h4 : h4s) {
+    std::vector<uint32_t> types = {0, 1, 0x77000000, 0x100, 0xabcdef12, h4 >> 8, (h4 >> 8) | 0x77000000,
+                                   (h4 >> 16) | 0x66550000, (h4 >> 24) | 0x55443300, 0xff};
+    for (uint32_t type : types) {
+      if (type == h4) continue;
+      for (int kind = 0; kind < 2; ++kind) {
+        const int64_t size = kind == 0 ? int64_t(kInitiationSize) : int64_t(kResponseSize);
+        for (int64_t off = 0; off + size <= int64_t(kMaxDatagram); ++off) {
+          Obfuscation o;
+          o.h4 = h4;
+          // The other handshake types never clash with h4 or the swept one.
+          o.h1 = kind == 0 ? type : 0x5a5a5a01;
+          o.h2 = kind == 1 ? type : 0x5a5a5a02;
+          o.h3 = 0x5a5a5a03;
+          (kind == 0 ? o.s1 : o.s2) = off;
+          if (o.s1 + int64_t(kInitiationSize) == o.s2 + int64_t(kResponseSize)) continue;
+          std::vector<uint8_t> msg(size_t(off + size));
+          putU32(msg.data(), h4);
+          for (size_t i = 4; i < msg.size(); ++i) {
+            bool inField = int64_t(i) >= off && int64_t(i) < off + 4;
+            uint8_t want = inField ? uint8_t(type >> (8 * (int64_t(i) - off))) : 0x99;
+            if (i < 12)
+              msg[i] = want;  // index and the counter's low half
+            else if (i < 16)
+              msg[i] = 0;  // the counter's top half
+            else
+              msg[i] = !inField || off < 16 ? want : uint8_t(~want);
+          }
+          bool accepted = checkObfuscation(o).has_value();
+          bool transport = classify(o, msg).kind == Kind::Transport;
+          ASSERT_EQ(accepted, transport) << "h4=" << h4 << " type=" << type << " kind=" << kind << " off=" << off;
+        }
+      }
+    }
   }
 }
 

@@ -67,6 +67,8 @@ TEST_F(Config, BadLinesFailWholeAndNameKeyAndValue) {
       {"h1=5\nh2=5\n", "inconsistent obfuscation set"},
       {"jc=1\njmin=10\njmax=5\n", "inconsistent obfuscation set: jmin=10 is greater than jmax=5"},
       {"s1=-3\n", "inconsistent obfuscation set: s1=-3 is negative"},
+      {"s1=9223372036854775807\n", "inconsistent obfuscation set: s1=9223372036854775807"},
+      {"s2=9223372036854775800\nh2=77\n", "inconsistent obfuscation set: s2=9223372036854775800"},
   };
   for (auto& c : cases) {
     // A valid peer line before the bad one must not be applied.
@@ -77,6 +79,28 @@ TEST_F(Config, BadLinesFailWholeAndNameKeyAndValue) {
     ASSERT_FALSE(st) << c.text;
     EXPECT_NE(st.error().text().find(c.error), std::string::npos) << st.error().text();
     EXPECT_EQ(get(), "listen_port=0\n") << c.text;
+  }
+}
+
+// Points of small order: their shared secret with any private key is zero,
+// so anyone who knows our public key could complete a handshake as them.
+TEST_F(Config, LowOrderPeerKeysAreRefusedByPosition) {
+  const char* points[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+      "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+  };
+  for (const char* point : points) {
+    auto st = set(std::string("private_key=") + kPriv + "\npublic_key=" + kPeer + "\nallowed_ip=10.0.0.1/32\n" +
+                  "public_key=" + point + "\nallowed_ip=10.0.0.2/32\n");
+    ASSERT_FALSE(st) << point;
+    EXPECT_NE(st.error().text().find("public_key of peer 2"), std::string::npos) << st.error().text();
+    EXPECT_EQ(st.error().text().find(point), std::string::npos) << st.error().text();
+    EXPECT_EQ(get(), "listen_port=0\n") << point;
   }
 }
 

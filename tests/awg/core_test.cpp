@@ -153,9 +153,10 @@ TEST_F(CorePair, GivesUpAfterRekeyAttemptTime) {
   a.core.send(aToB(), a.out);
   link.pump();
   link.advance(120s);
+  // The first initiation and 19 retries: the give-up comes when a timeout
+  // finds more than 18 attempts made.
   int sent = link.toB.initiations;
-  EXPECT_GE(sent, 16);
-  EXPECT_LE(sent, 19);
+  EXPECT_EQ(sent, 20);
   EXPECT_TRUE(a.peer()->staged.empty());
   link.advance(30s);
   EXPECT_EQ(link.toB.initiations, sent);

@@ -18,11 +18,11 @@ std::vector<uint8_t> vec(const Key& k) { return {k.begin(), k.end()}; }
 TEST(Crypto, X25519MatchesRfc7748) {
   Key a = keyFromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   Key b = keyFromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-  EXPECT_EQ(vec(publicKey(a)), hexBytes("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
-  EXPECT_EQ(vec(publicKey(b)), hexBytes("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+  EXPECT_EQ(vec(*publicKey(a)), hexBytes("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+  EXPECT_EQ(vec(*publicKey(b)), hexBytes("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
   Key s1, s2;
-  ASSERT_TRUE(x25519(s1, a, publicKey(b)));
-  ASSERT_TRUE(x25519(s2, b, publicKey(a)));
+  ASSERT_TRUE(x25519(s1, a, *publicKey(b)));
+  ASSERT_TRUE(x25519(s2, b, *publicKey(a)));
   EXPECT_EQ(vec(s1), hexBytes("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"));
   EXPECT_EQ(s1, s2);
 }
@@ -75,7 +75,7 @@ TEST(Crypto, XChaChaRoundTripAndTamper) {
 
 TEST(Crypto, Blake2sMatchesRfc7693) {
   const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(vec(hash({abc})), hexBytes("508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982"));
+  EXPECT_EQ(vec(*hash({abc})), hexBytes("508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982"));
   // Split input hashes the same as whole input.
   EXPECT_EQ(hash({Bytes(abc, 1), Bytes(abc + 1, 2)}), hash({abc}));
 }

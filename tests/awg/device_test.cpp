@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <future>
 
 #include "awg/config.h"
 #include "awg/device.h"
 #include "harness.h"
+#include "memory_adapter.h"
 
 namespace tv::awg {
 namespace {
@@ -25,27 +29,34 @@ std::string hex(const Key& k) {
 
 struct Side {
   Key priv = generatePrivateKey();
-  Key pub = publicKey(priv);
+  Key pub = *publicKey(priv);
   MemoryAdapter* adapter = nullptr;
   std::vector<std::string> errors;
   std::mutex mu;
   std::unique_ptr<Device> dev;
 
-  Side() {
-    auto a = std::make_unique<MemoryAdapter>();
+  explicit Side(std::shared_ptr<const Clock> clock = nullptr, std::unique_ptr<MemoryAdapter> a = nullptr) {
+    if (!a) a = std::make_unique<MemoryAdapter>();
     adapter = a.get();
     Logger log;
     log.error = [this](const std::string& s) {
       std::lock_guard lock(mu);
       errors.push_back(s);
     };
-    dev = std::make_unique<Device>(std::move(a), createDefaultBind(), log);
+    dev = std::make_unique<Device>(std::move(a), createDefaultBind(), log, std::move(clock));
+  }
+  size_t errorCount() {
+    std::lock_guard lock(mu);
+    return errors.size();
   }
 };
 
+// Two devices over UDP on the loopback, with one manual clock: their timers
+// move only when the test moves it.
 class DevicePair : public ::testing::Test {
  protected:
-  Side a, b;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Side a{clock}, b{clock};
 
   void connect(const std::string& obf = "") {
     ASSERT_TRUE(b.dev->ipcSet("private_key=" + hex(b.priv) + "\n" + obf + "public_key=" + hex(a.pub) +
@@ -66,9 +77,10 @@ TEST_F(DevicePair, CarriesPacketsBothWaysInOrder) {
   auto got = b.adapter->take(10s);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, first);
-  // Bursts in both directions arrive in order. UDP may drop under a burst,
-  // so the bursts are paced in rounds and most (not all) must arrive.
-  const int rounds = 20, perRound = 100, n = rounds * perRound;
+  // Bursts in both directions arrive in order and whole: each round stays
+  // well inside the sockets' buffers and ends when all of it arrived, and
+  // the clock stands still, so no rekey or timer interferes.
+  const int rounds = 80, perRound = 25, n = rounds * perRound;
   int lastB = -1, lastA = -1, countB = 0, countA = 0;
   auto drain = [](MemoryAdapter* ad, int& last, int& count, int until) {
     while (count < until) {
@@ -94,8 +106,8 @@ TEST_F(DevicePair, CarriesPacketsBothWaysInOrder) {
     drain(b.adapter, lastB, countB, (r + 1) * perRound);
     drain(a.adapter, lastA, countA, (r + 1) * perRound);
   }
-  EXPECT_GT(countB, n / 2);
-  EXPECT_GT(countA, n / 2);
+  EXPECT_EQ(countB, n);
+  EXPECT_EQ(countA, n);
 
   auto text = b.dev->ipcGet();
   ASSERT_TRUE(text);
@@ -117,9 +129,8 @@ TEST_F(DevicePair, DownUpAndCloseLeaveNothingRunning) {
   connect();
   a.adapter->inject(ipv4Packet("10.9.0.1", "10.9.0.2", 10));
   ASSERT_TRUE(b.adapter->take(10s));
-  // The responder takes one initiation per peer every 50 ms; a quicker
-  // re-handshake would only wait for the 5-second retry.
-  std::this_thread::sleep_for(60ms);
+  // The responder takes one initiation per peer every 50 ms.
+  clock->advance(50ms);
   ASSERT_TRUE(a.dev->down());
   ASSERT_TRUE(a.dev->up());
   a.adapter->inject(ipv4Packet("10.9.0.1", "10.9.0.2", 10));
@@ -141,6 +152,156 @@ TEST_F(DevicePair, OversizedPacketFromTheSystemIsSkipped) {
   EXPECT_EQ(*got, p);
   std::lock_guard lock(a.mu);
   EXPECT_EQ(a.errors.size(), 1u);
+}
+
+// A sleep of hours (the clock jumps): the old session is dead, and the
+// next packet brings a new handshake instead of being sealed with old keys.
+TEST_F(DevicePair, HandshakesAgainAfterAClockJumpOfHours) {
+  connect();
+  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
+  a.adapter->inject(p);
+  ASSERT_TRUE(b.adapter->take(10s));
+  auto handshakeSec = [](Device& d) {
+    auto t = d.ipcGet();
+    auto at = t->find("last_handshake_time_sec=");
+    return std::stoll(t->substr(at + 24));
+  };
+  int64_t before = handshakeSec(*a.dev);
+  clock->advance(5h);
+  auto q = ipv4Packet("10.9.0.2", "10.9.0.1", 100);
+  b.adapter->inject(q);
+  // Both ends' timers fire at the jump, so their initiations may cross and
+  // settle on the 5-second retry: time moves on a second at a time, each
+  // step waiting for the packet, until it is through.
+  std::optional<std::vector<uint8_t>> got;
+  for (int i = 0; i < 30 && !got; ++i)
+    if (!(got = a.adapter->take(200ms))) clock->advance(1s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, q);
+  EXPECT_GE(handshakeSec(*a.dev), before + 5 * 3600);
+}
+
+// An adapter with a larger MTU gets buffers to match: big packets cross
+// whole instead of being refused as oversized.
+TEST(Device, CarriesPacketsUpToALargeMtu) {
+  auto clock = std::make_shared<ManualClock>();
+  auto big = [] {
+    auto m = std::make_unique<MemoryAdapter>();
+    m->forceMtu(9000);
+    return m;
+  };
+  Side a(clock, big()), b(clock, big());
+  ASSERT_TRUE(b.dev->ipcSet("private_key=" + hex(b.priv) + "\npublic_key=" + hex(a.pub) + "\nallowed_ip=10.9.0.1/32\n"));
+  ASSERT_TRUE(b.dev->up());
+  ASSERT_TRUE(a.dev->ipcSet("private_key=" + hex(a.priv) + "\npublic_key=" + hex(b.pub) + "\nendpoint=127.0.0.1:" +
+                            std::to_string(b.dev->listenPort()) + "\nallowed_ip=10.9.0.2/32\n"));
+  ASSERT_TRUE(a.dev->up());
+  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 8900);
+  a.adapter->inject(p);
+  auto got = b.adapter->take(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, p);
+  EXPECT_EQ(a.errorCount(), 0u);
+}
+
+TEST(Device, RefusesToComeUpWithAnMtuItCannotCarry) {
+  Side s;
+  s.adapter->forceMtu(70000);
+  auto st = s.dev->up();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("MTU 70000"), std::string::npos) << st.error().text();
+#ifdef __linux__
+  auto tun = createTunAdapter("tvnever0", 70000);
+  ASSERT_FALSE(tun);
+  EXPECT_NE(tun.error().text().find("MTU 70000"), std::string::npos);
+#endif
+}
+
+// An adapter whose reads keep failing: reported once, not once per read.
+class BrokenAdapter : public Adapter {
+ public:
+  Result<size_t> read(std::span<uint8_t>, bool) override {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail("adapter closed");
+    ++reads_;
+    cv_.notify_all();
+    return fail("the driver is gone");
+  }
+  Status write(std::span<const uint8_t>) override { return {}; }
+  size_t mtu() const override { return kDefaultMtu; }
+  void forceMtu(size_t) override {}
+  uint64_t luid() const override {
+    std::lock_guard lock(mu_);
+    return closed_ ? 0 : 7;
+  }
+  Status close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    return {};
+  }
+  void awaitReads(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return reads_ >= n; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int reads_ = 0;
+  bool closed_ = false;
+};
+
+TEST(Device, PersistentAdapterFailureIsReportedOnce) {
+  auto adapter = std::make_unique<BrokenAdapter>();
+  auto* broken = adapter.get();
+  std::atomic<int> errors{0};
+  Logger log;
+  log.error = [&](const std::string&) { ++errors; };
+  Device dev(std::move(adapter), createDefaultBind(), log);
+  broken->awaitReads(6);
+  dev.close();
+  EXPECT_EQ(errors.load(), 1);
+}
+
+// up() while down() joins the threads of the last up: it waits, and the
+// device ends up with one working set of threads.
+TEST_F(DevicePair, UpDuringDownLeavesOneWorkingDevice) {
+  connect();
+  std::thread downs([&] {
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(a.dev->down());
+  });
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(a.dev->up());
+  downs.join();
+  ASSERT_TRUE(a.dev->up());
+  clock->advance(50ms);
+  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
+  a.adapter->inject(p);
+  auto got = b.adapter->take(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, p);
+}
+
+// A new port that cannot be opened: an error, and the device goes on as it
+// was, on its old port with its old peers.
+TEST_F(DevicePair, PortChangeThatFailsChangesNothing) {
+  connect();
+  auto taken = createDefaultBind();
+  auto busy = taken->open(0);
+  ASSERT_TRUE(busy);
+  uint16_t before = a.dev->listenPort();
+  auto st = a.dev->ipcSet("listen_port=" + std::to_string(*busy) + "\npublic_key=" + hex(b.pub) + "\nremove=true\n");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(a.dev->listenPort(), before);
+  auto text = a.dev->ipcGet();
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("listen_port=" + std::to_string(before) + "\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("public_key=" + hex(b.pub)), std::string::npos) << *text;
+  clock->advance(50ms);
+  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
+  a.adapter->inject(p);
+  auto got = b.adapter->take(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, p);
 }
 
 TEST(Device, RefusedConfigurationIsLoggedAndReturned) {
@@ -170,7 +331,8 @@ TEST(Bind, BlackholeDropsSendsWithoutError) {
   auto rx = createDefaultBind(), tx = createDefaultBind();
   auto port = rx->open(0);
   ASSERT_TRUE(port);
-  ASSERT_TRUE(tx->open(0));
+  auto txPort = tx->open(0);
+  ASSERT_TRUE(txPort);
   uint8_t data[4] = {1, 2, 3, 4};
   Endpoint to = *parseEndpoint("127.0.0.1:" + std::to_string(*port));
   BindMessage m{data, sizeof data, to};
@@ -186,18 +348,22 @@ TEST(Bind, BlackholeDropsSendsWithoutError) {
   ASSERT_EQ(*n, 1u);
   EXPECT_EQ(buf[0], 9);  // the blackholed datagram never arrived
   EXPECT_EQ(in.size, 4u);
-  EXPECT_EQ(in.peer.port, tx->open(0) ? 0 : in.peer.port);
+  EXPECT_EQ(in.peer.port, *txPort);
 }
 
+// Whether the receiver is already blocked or not yet in the call when the
+// bind closes, its receive fails and returns.
 TEST(Bind, CloseWakesABlockedReceive) {
   auto bind = createDefaultBind();
   ASSERT_TRUE(bind->open(0));
+  std::promise<void> started;
   std::thread t([&] {
     uint8_t buf[64];
     BindMessage in{buf, sizeof buf, {}};
+    started.set_value();
     EXPECT_FALSE(bind->receive(0, std::span(&in, 1)));
   });
-  std::this_thread::sleep_for(50ms);
+  started.get_future().wait();
   bind->close();
   t.join();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "awg/core.h"
+#include "manual_clock.h"
 
 namespace tv::awg::test {
 
@@ -18,7 +19,7 @@ struct Node {
   Core core;
   Endpoint at;
   Key priv = generatePrivateKey();
-  Key pub = publicKey(priv);
+  Key pub = *publicKey(priv);
   Outbox out;
   std::vector<std::vector<uint8_t>> received;
   bool underLoad = false;

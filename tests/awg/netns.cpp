@@ -32,7 +32,7 @@ std::string shOut(const std::string& cmd) {
 }
 
 KeyPair makeKeys() {
-  Key priv = generatePrivateKey(), pub = publicKey(priv);
+  Key priv = generatePrivateKey(), pub = *publicKey(priv);
   auto hex = [](const Key& k) {
     std::string s;
     char b[3];

@@ -6,7 +6,6 @@
 
 #include "wintun/child_check.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,9 +63,9 @@ void lifecycle() {
   CHECK(sent.size() == 1 && sent[0].size() == sizeof packet);
   CHECK(sim::net::findInterface(luid)->alias == "Tavrin");
 
-  // A blocked read wakes for the next packet from the system.
+  // A waiting read takes the next packet from the system, whether it was
+  // already blocked when the packet came or not yet reading.
   std::thread sys([luid] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const uint8_t in[] = {0x60, 0, 0, 0};
     CHECK(sim::wintun::inject(luid, in));
   });
@@ -80,9 +79,9 @@ void lifecycle() {
   CHECK(sim::wintun::takeSent(luid).size() < 200);
 #endif
 
-  // Closing wakes a blocked reader and ends the adapter.
+  // Closing wakes a blocked reader (or fails the read about to block) and
+  // ends the adapter.
   std::thread closer([&ad] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CHECK(ad.close().has_value());
   });
   auto after = ad.read(buf, true);

@@ -48,8 +48,9 @@ class OtherProgram {
   }
   ~OtherProgram() { (void)fwpmEngineClose0(engine_); }
 
-  // A filter without conditions, or on one interface.
-  Status add(const Guid& layer, wtFwpActionType action, uint32_t flags = 0, std::optional<uint64_t> luid = {}) {
+  // A filter without conditions, on one interface, or on one interface type.
+  Status add(const Guid& layer, wtFwpActionType action, uint32_t flags = 0, std::optional<uint64_t> luid = {},
+             std::optional<uint32_t> ifType = {}) {
     wtFwpmFilter0 f{};
     f.displayData.name = const_cast<char16_t*>(action == FWP_ACTION_BLOCK ? u"Other block" : u"Other permit");
     f.flags = flags;
@@ -60,7 +61,8 @@ class OtherProgram {
     wtFwpmFilterCondition0 c{FWPM_CONDITION_IP_LOCAL_INTERFACE, FWP_MATCH_EQUAL, {FWP_UINT64, 0}};
     uint64_t value = luid.value_or(0);
     c.conditionValue.value = reinterpret_cast<uintptr_t>(&value);
-    if (luid) {
+    if (ifType) c = {FWPM_CONDITION_INTERFACE_TYPE, FWP_MATCH_EQUAL, {FWP_UINT32, *ifType}};
+    if (luid || ifType) {
       f.numFilterConditions = 1;
       f.filterCondition = &c;
     }
@@ -107,6 +109,16 @@ TEST_F(WfpEngine, ABroadBlockBelowOursStopsOurSoftPermitsButNotOurOwnTraffic) {
   auto d = wfp::classify(out4(kTun, false));
   EXPECT_EQ(d.action, Action::Block);
   EXPECT_EQ(d.filterName, "Other block");
+}
+
+TEST_F(WfpEngine, ABlockByInterfaceTypeBelowOurs) {
+  OtherProgram other(0x100);
+  ASSERT_TRUE(other.add(FWPM_LAYER_ALE_AUTH_CONNECT_V4, FWP_ACTION_BLOCK, 0, {}, 6));  // Ethernet
+  EXPECT_EQ(wfp::classify(out4(kWire, true)).action, Action::Block);
+  EXPECT_EQ(wfp::classify(out4(kTun, false)).action, Action::Permit);
+  ASSERT_TRUE(EnableFirewall(kTun, false, {}));
+  EXPECT_EQ(wfp::classify(out4(kWire, true)).action, Action::Permit) << "our hard permit stands";
+  EXPECT_EQ(wfp::classify(out4(kTun, false)).action, Action::Permit);
 }
 
 TEST_F(WfpEngine, APermitBelowOursDoesNotOpenOurBlocks) {

@@ -10,6 +10,7 @@
 namespace tv::test {
 
 void EngineTest::SetUp() {
+  SimTest::SetUp();
   sim::wfp::reset();
   sim::control::setElevated(true);
 }
@@ -19,6 +20,7 @@ void EngineTest::TearDown() {
   EXPECT_EQ(sim::wfp::liveAllocations(), 0u) << "engine memory not given back";
   sim::wfp::reset();
   sim::control::setElevated(std::nullopt);
+  SimTest::TearDown();
 }
 
 std::vector<uint8_t> ip(const std::string& text) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/fixture.h"
 #include "sim/wfp_control.h"
 
 namespace tv::test {
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public SimTest {
  protected:
   void SetUp() override;
   void TearDown() override;

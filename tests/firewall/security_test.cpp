@@ -84,5 +84,73 @@ TEST_F(SecurityDescriptor, TokenFailuresAreWrapped) {
   EXPECT_EQ(sim::control::openHandles(), 0u) << "the token is closed on the way out";
 }
 
+template <class F>
+F* proc(const char* lib, const char* name) {
+  return reinterpret_cast<F*>(*sys::resolve(lib, name));
+}
+
+uint32_t lastError() { return proc<uint32_t()>("kernel32.dll", "GetLastError")(); }
+
+TEST_F(SecurityDescriptor, AdvapiBuildsDescriptorsAsWindowsDoes) {
+  auto setEntries = proc<uint32_t(uint32_t, wtExplicitAccessW*, wtAcl*, wtAcl**)>("advapi32.dll", "SetEntriesInAclW");
+  auto init = proc<int32_t(wtSecurityDescriptor*, uint32_t)>("advapi32.dll", "InitializeSecurityDescriptor");
+  auto setDacl = proc<int32_t(wtSecurityDescriptor*, int32_t, wtAcl*, int32_t)>("advapi32.dll", "SetSecurityDescriptorDacl");
+  auto makeRelative = proc<int32_t(wtSecurityDescriptor*, void*, uint32_t*)>("advapi32.dll", "MakeSelfRelativeSD");
+  auto localFree = proc<void*(void*)>("kernel32.dll", "LocalFree");
+
+  auto user = wfp::userSid();
+  auto everyone = *sim::security::parseSid("S-1-1-0");
+  wtExplicitAccessW entries[2]{};
+  entries[0] = {FWP_ACTRL_MATCH_FILTER, GRANT_ACCESS, NO_INHERITANCE, {nullptr, 0, TRUSTEE_IS_SID, TRUSTEE_IS_GROUP,
+                                                                       reinterpret_cast<char16_t*>(everyone.data())}};
+  entries[1] = {FWP_ACTRL_MATCH_FILTER, DENY_ACCESS, NO_INHERITANCE, {nullptr, 0, TRUSTEE_IS_SID, TRUSTEE_IS_USER,
+                                                                      reinterpret_cast<char16_t*>(user.data())}};
+  wtAcl* acl = nullptr;
+  ASSERT_EQ(setEntries(2, entries, nullptr, &acl), 0u);
+  ASSERT_NE(acl, nullptr);
+  EXPECT_EQ(acl->AceCount, 2);
+
+  wtSecurityDescriptor sd;
+  EXPECT_FALSE(init(&sd, 2)) << "unknown revision";
+  ASSERT_TRUE(init(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(setDacl(&sd, 1, acl, 0));
+  uint32_t size = 0;
+  EXPECT_FALSE(makeRelative(&sd, nullptr, &size));
+  EXPECT_EQ(lastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<uint8_t> rel(size);
+  uint32_t shortSize = size - 1;
+  EXPECT_FALSE(makeRelative(&sd, rel.data(), &shortSize));
+  ASSERT_TRUE(makeRelative(&sd, rel.data(), &size));
+  EXPECT_EQ(localFree(acl), nullptr);
+
+  // Denials come first: the user is refused although Everyone is granted.
+  auto groups = wfp::userGroups();
+  EXPECT_FALSE(sim::security::grants(rel, user, groups, FWP_ACTRL_MATCH_FILTER));
+  EXPECT_TRUE(sim::security::grants(rel, *sim::security::parseSid("S-1-5-21-1-2-3-1001"), groups,
+                                    FWP_ACTRL_MATCH_FILTER));
+  // A present but null DACL grants everyone everything.
+  wtSecurityDescriptor open;
+  ASSERT_TRUE(init(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(setDacl(&open, 1, nullptr, 0));
+  size = 64;
+  std::vector<uint8_t> openRel(size);
+  ASSERT_TRUE(makeRelative(&open, openRel.data(), &size));
+  openRel.resize(size);
+  EXPECT_TRUE(sim::security::grants(openRel, user, {}, 0xFFFF));
+}
+
+TEST_F(SecurityDescriptor, ModuleFileNameIsCutOnAShortBuffer) {
+  auto name = proc<uint32_t(void*, char16_t*, uint32_t)>("kernel32.dll", "GetModuleFileNameW");
+  char16_t full[4096];
+  uint32_t n = name(nullptr, full, 4096);
+  ASSERT_GT(n, 4u);
+  EXPECT_EQ(full[n], 0);
+  char16_t shortBuf[4];
+  EXPECT_EQ(name(nullptr, shortBuf, 4), 4u);
+  EXPECT_EQ(lastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(shortBuf[3], 0);
+  EXPECT_EQ(std::u16string(shortBuf), std::u16string(full, 3));
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -266,6 +266,16 @@ test('the background drifts by transform alone and rests when hidden or asked fo
     .filter((el) => getComputedStyle(el).filter !== 'none' || (getComputedStyle(el).backdropFilter || 'none') !== 'none')
     .map((el) => el.id || String(el.className)));
   assert.deepEqual(blurred, []);
+  // An endless animation costs a frame at every step even where nothing
+  // shows; at rest the main screen runs none.
+  const endless = () => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.playState === 'running' && a.effect.getTiming().iterations === Infinity)
+    .map((a) => a.animationName || String(a.effect.target.className)));
+  assert.deepEqual(await endless(), []);
+  await push(page, state({ status: 'connecting' }));
+  assert.notDeepEqual(await endless(), [], 'the busy arc turns');
+  await push(page, state());
+  assert.deepEqual(await endless(), []);
   const where = () => page.evaluate(() => [...document.querySelectorAll('.blob')].map((b) => b.style.transform));
   const moves = async (ms) => { const a = await where(); await page.clock.runFor(ms); return JSON.stringify(a) !== JSON.stringify(await where()); };
   assert.equal(await moves(1000), true, 'the patches drift');

@@ -18,6 +18,7 @@
 #include "shell/webview.h"
 #include "shell/window_fit.h"
 #include "sim/control.h"
+#include "sim/fixture.h"
 #include "store/store.h"
 #include "sys/winapi.h"
 #include "ui/page.h"
@@ -85,7 +86,7 @@ constexpr const char* kJourney = R"JS(
 
 bool displayReady = false;
 
-class ControllerInWindow : public ::testing::Test {
+class ControllerInWindow : public test::SimTest {
  protected:
   static void SetUpTestSuite() {
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
@@ -96,10 +97,9 @@ class ControllerInWindow : public ::testing::Test {
 
   void SetUp() override {
     if (!displayReady) GTEST_SKIP() << "no display and Xvfb could not be started";
-    dir = fs::temp_directory_path() / "tv-controller-gui";
-    fs::remove_all(dir);
+    SimTest::SetUp();
+    dir = root_;
     fs::create_directories(dir / "data");
-    sim::control::setRoot((dir / "sim").string());
     sim::control::setUILanguage(0x0409);  // the page starts in English
     backend = std::make_unique<backend::test::ServerProcess>(
         std::vector<std::string>{"--data", TAVRIN_BACKEND_DEMO}, (dir / "backend.log").string());
@@ -107,10 +107,7 @@ class ControllerInWindow : public ::testing::Test {
   }
   void TearDown() override {
     backend.reset();
-    sim::control::setRoot(std::nullopt);
-    sim::control::setUILanguage(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    SimTest::TearDown();
   }
 
   fs::path dir;

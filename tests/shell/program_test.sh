@@ -39,22 +39,8 @@ win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
 [ -n "$win" ] || fail "no window"
 [ -f "$work/programs/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
 
-# Click into the code field and type the code until the page has loaded and
-# taken it; the field keeps at most twelve letters and digits, so what is
-# there is selected first. Input can lag far behind on a loaded machine.
-signed_in=
-for _ in $(seq 4); do
-  xdotool windowfocus --sync "$win" >/dev/null 2>&1
-  xdotool mousemove --window "$win" 210 439 click 1
-  xdotool key ctrl+a
-  xdotool type --delay 20 'tavr demo-2026'
-  xdotool key Return
-  for _ in $(seq 80); do
-    grep -q '"user_name"' "$state" 2>/dev/null && { signed_in=1; break 2; }
-    sleep 0.25
-  done
-done
-[ -n "$signed_in" ] || fail "sign-in through the page did not reach the state file"
+. "$(dirname "$0")/../../scripts/lib/sign_in.sh"
+sign_in "$win" "$state" || fail "sign-in through the page did not reach the state file"
 sleep 2  # the account and the countries arrive after the sign-in
 mkdir -p "$artifacts"
 import -display "$display" -window "$win" "$artifacts/main-screen.png" 2>/dev/null || true

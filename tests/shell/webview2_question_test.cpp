@@ -153,10 +153,18 @@ TEST(TavrinExe, NoRuntimeAsksAndAnswerNoEndsWithOne) {
   si.cb = sizeof si;
   Child child;
   ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &child.pi));
-  // The program is idle once its message box waits for an answer.
-  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 60000), 0u);
-  HWND box = boxOf(child.pi.dwProcessId);
-  ASSERT_NE(box, nullptr) << "no message box";
+  // Wait for the question itself: the program may go idle on other windows
+  // (COM's, the IME's) before its message box exists. An exit ends the wait.
+  HWND box = nullptr;
+  for (int i = 0; i < 1200 && !box; ++i) {
+    box = boxOf(child.pi.dwProcessId);
+    if (!box && WaitForSingleObject(child.pi.hProcess, 50) == WAIT_OBJECT_0) break;
+  }
+  if (!box) {
+    DWORD early = 0;
+    GetExitCodeProcess(child.pi.hProcess, &early);
+    FAIL() << "no message box; exit code " << early;
+  }
   HWND no = GetDlgItem(box, IDNO);
   ASSERT_NE(no, nullptr) << "the box has no No button";
   EXPECT_NE(GetDlgItem(box, IDYES), nullptr);

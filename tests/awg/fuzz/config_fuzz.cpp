@@ -1,6 +1,7 @@
 // Feeds arbitrary configuration text to the parser and applies what parses,
 // then reads the text back.
 #include "awg/config.h"
+#include "awg/manual_clock.h"
 
 using namespace tv::awg;
 

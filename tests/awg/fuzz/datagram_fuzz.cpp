@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "awg/core.h"
+#include "awg/manual_clock.h"
 
 using namespace tv::awg;
 
@@ -14,7 +15,7 @@ struct Fixture {
   Fixture() {
     std::lock_guard l(core.mutex());
     core.setPrivateKeyLocked(generatePrivateKey());
-    auto p = core.addPeerLocked(publicKey(generatePrivateKey()));
+    auto p = core.addPeerLocked(*publicKey(generatePrivateKey()));
     p->allowed = {*parsePrefix("0.0.0.0/0")};
     p->endpoint = *parseEndpoint("192.0.2.1:1");
     Outbox none;
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2) {
     o.s1 = data[0] % 64;
     o.s2 = data[1] % 64;
-    if (o.s1 + 148 == o.s2 + 92) o.s2 += 1;
+    if (!checkObfuscation(o)) o = {};  // the device holds no other set
     data += 2;
     size -= 2;
   }

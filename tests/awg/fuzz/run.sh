@@ -20,8 +20,8 @@ trap 'rm -rf "$OUT"' EXIT
 
 SRC="src/awg/crypto.cpp src/awg/endpoint.cpp src/awg/replay.cpp src/awg/obfuscation.cpp src/awg/noise.cpp
      src/awg/clock.cpp src/awg/core.cpp src/awg/handshake.cpp src/awg/transport.cpp src/awg/timers.cpp
-     src/awg/config.cpp src/sys/format.cpp src/sys/error.cpp src/sys/utf8.cpp src/sys/crypto.cpp"
-FLAGS="-std=c++23 -O1 -g -Isrc -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+     src/awg/config.cpp src/awg/ratelimiter.cpp src/sys/format.cpp src/sys/error.cpp src/sys/utf8.cpp src/sys/crypto.cpp"
+FLAGS="-std=c++23 -O1 -g -Isrc -Itests -fsanitize=address,undefined -fno-sanitize-recover=undefined"
 mkdir -p "$OUT/obj"
 cov() {  # source object: compiled with the hook renamed for the shim
   g++ $FLAGS -fsanitize-coverage=trace-pc -c "$1" -o "$2"

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "awg/adapter.h"
+#include "memory_adapter.h"
 
 namespace tv::awg {
 
