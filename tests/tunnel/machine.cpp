@@ -1,6 +1,6 @@
 #include "tunnel/machine.h"
 
-#include "awg/adapter.h"
+#include "awg/memory_adapter.h"  // tests/awg
 
 namespace tv::tunnel::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "awg/adapter.h"
+#include "awg/memory_adapter.h"  // tests/awg
 #include "tunnel/fake_net.h"
 #include "tunnel/log_capture.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "awg/memory_adapter.h"  // tests/awg
 #include "tunnel/fake_net.h"
 
 namespace tv::tunnel {
