@@ -17,7 +17,9 @@
 #include "sim/lasterror.h"
 #include "sim/libraries.h"
 #include "sim/netstack.h"
+#include "sim/tun_backing.h"
 #include "sim/wintun_control.h"
+#include "sys/log.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"
@@ -50,6 +52,7 @@ struct Session {
 struct Adapter {
   uint64_t luid;
   Session* session = nullptr;
+  std::shared_ptr<tun::Backing> backing;  // real packets, when the setting asks for them
 };
 
 struct Module {
@@ -88,16 +91,29 @@ void* createAdapter(const char16_t* name, const char16_t* tunnelType, const Guid
   std::u16string_view n(name);
   if (n.size() >= 128) return failWith<void*>(ERROR_INVALID_PARAMETER, nullptr);
   auto iface = net::addInterface(utf8::fromUtf16(n), net::kIfTypePropVirtual, requested ? *requested : Guid{});
+  std::shared_ptr<tun::Backing> backing;
+  if (tun::requested()) {
+    uint64_t luid = iface.luid;
+    auto b = tun::Backing::open(iface.alias, luid, [luid](std::span<const uint8_t> p) { wintun::inject(luid, p); });
+    if (!b) {
+      log::printf("sim: wintun: %s", b.error().text());
+      net::removeInterface(iface.luid);
+      return failWith<void*>(ERROR_ACCESS_DENIED, nullptr);
+    }
+    backing = std::move(*b);
+  }
   mod().driverLoaded = true;
-  auto* a = new Adapter{iface.luid};
+  auto* a = new Adapter{iface.luid, nullptr, std::move(backing)};
   mod().adapters.insert(a);
   return a;
 }
 
 void closeAdapter(void* h) {
+  std::shared_ptr<tun::Backing> backing;  // ended after the lock: its reader takes it
   std::lock_guard lock(mod().mu);
   Adapter* a = adapterOf(h);
   if (!a) return;
+  backing = std::move(a->backing);
   if (a->session) {
     a->session->adapterGone = true;
     a->session->readEvent->set();
@@ -189,16 +205,27 @@ uint8_t* allocateSendPacket(void* h, uint32_t size) {
 }
 
 void sendPacket(void* h, const uint8_t* packet) {
-  std::lock_guard lock(mod().mu);
-  Session* s = sessionOf(h);
-  if (!s) return;
-  auto it = std::ranges::find_if(s->allocated, [packet](const auto& p) { return p.data() == packet; });
-  if (it == s->allocated.end()) return;
-  s->sentBytes += it->size();
-  s->sent.push_back(std::move(*it));
-  s->allocated.erase(it);
+  std::shared_ptr<tun::Backing> backing;
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lock(mod().mu);
+    Session* s = sessionOf(h);
+    if (!s) return;
+    auto it = std::ranges::find_if(s->allocated, [packet](const auto& p) { return p.data() == packet; });
+    if (it == s->allocated.end()) return;
+    for (Adapter* a : mod().adapters)
+      if (a->session == s && a->backing) backing = a->backing;
+    if (!backing) {
+      s->sentBytes += it->size();
+      s->sent.push_back(std::move(*it));
+      s->allocated.erase(it);
+      return;
+    }
+    bytes = std::move(*it);
+    s->allocated.erase(it);
+  }
+  backing->write(bytes);  // the kernel takes it; nothing waits in the ring
 }
-
 Session* sessionForLuid(uint64_t luid) {
   for (Adapter* a : mod().adapters)
     if (a->luid == luid) return a->session;

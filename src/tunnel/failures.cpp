@@ -28,11 +28,12 @@ bool FailureQueue::offer(Error err) {
   std::vector<std::shared_ptr<Wakeup>> wake;
   {
     std::lock_guard lock(mu_);
-    if (errors_.size() >= capacity_) return false;
+    if (closed_ || errors_.size() >= capacity_) return false;
     errors_.push_back(std::move(err));
     for (auto& weak : subscribers_)
       if (auto w = weak.lock()) wake.push_back(std::move(w));
   }
+  cv_.notify_all();
   // Raised outside our lock: a waiter's own lock is never nested in ours.
   for (auto& w : wake) w->raise();
   return true;
@@ -44,6 +45,23 @@ std::optional<Error> FailureQueue::tryPop() {
   Error e = std::move(errors_.front());
   errors_.pop_front();
   return e;
+}
+
+std::optional<Error> FailureQueue::pop() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || !errors_.empty(); });
+  if (errors_.empty()) return std::nullopt;
+  Error e = std::move(errors_.front());
+  errors_.pop_front();
+  return e;
+}
+
+void FailureQueue::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
 }
 
 size_t FailureQueue::size() const {

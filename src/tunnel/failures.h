@@ -38,6 +38,10 @@ class FailureQueue {
   // False when the error was dropped.
   bool offer(Error err);
   std::optional<Error> tryPop();
+  // Waits for an error; none once the queue is closed and empty.
+  std::optional<Error> pop();
+  // Ends waiting in pop(); later offers are dropped.
+  void close();
   size_t size() const;
 
   // `w` is raised on every accepted error (and at once when one is waiting).
@@ -46,6 +50,8 @@ class FailureQueue {
  private:
   const size_t capacity_;
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
   std::deque<Error> errors_;
   std::vector<std::weak_ptr<Wakeup>> subscribers_;
 };

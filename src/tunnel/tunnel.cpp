@@ -1,19 +1,76 @@
 #include "tunnel/tunnel.h"
 
+#include "sys/format.h"
+#include "sys/log.h"
+#include "tunnel/watcher.h"
+
 namespace tv::tunnel {
 
-std::shared_ptr<Tunnel> Tunnel::New() { return std::shared_ptr<Tunnel>(new Tunnel()); }
+std::shared_ptr<Tunnel> Tunnel::New() { return New(systemPlatform()); }
+
+std::shared_ptr<Tunnel> Tunnel::New(Platform platform) {
+  return std::shared_ptr<Tunnel>(new Tunnel(std::move(platform)));
+}
+
+Tunnel::~Tunnel() { Stop(); }
 
 Status Tunnel::Start(const Config& c) {
   std::lock_guard lock(mu_);
   if (dev_) return fail("tunnel allaqachon ishlayapti");
   auto p = parse(c);
   if (!p) return fail(p.error());
+  auto st = startLocked(c, *p);
+  if (!st) cleanupLocked();
+  return st;
+}
+
+Status Tunnel::startLocked(const Config& c, const parsed& p) {
+  if (!sys_.net) return fail(errorf("tarmoq kuzatuvchisi: %w", Error("IP configuration is not available")));
+  auto watcher = InterfaceWatcher::watchInterface(sys_.net, sys_.timers);
+  if (!watcher) return fail(errorf("tarmoq kuzatuvchisi: %w", watcher.error()));
+  watcher_ = *watcher;
+
   failed_ = std::make_shared<FailureQueue>(kFailureRoom);
-  // The adapter and the userspace device are not part of this build yet:
-  // a checked configuration goes no further, and nothing is left running.
-  cleanupLocked();
-  return fail("qurilma yaratilmadi: tunnel device is not available in this build");
+  forwarder_ = std::thread([from = watcher_->errors(), to = failed_] {
+    while (auto e = from->pop()) to->offer(std::move(*e));  // a full queue drops it
+  });
+
+  auto adapter = createAdapterLocked();
+  if (!adapter) return fail(errorf("Wintun adapterini yaratib bo'lmadi: %w", adapter.error()));
+  tun_ = std::move(*adapter);
+
+  if (auto v = sys_.driverVersion ? sys_.driverVersion() : fail("no driver"))
+    log::printf("Wintun %d.%d", *v >> 16, *v & 0xFFFF);
+
+  if (c.KillSwitch) {
+    log::printf("Kill-switch yoqilmoqda");
+    auto st = sys_.firewall ? sys_.firewall->EnableFirewall(tun_->luid(), false, p.dns)
+                            : fail("the filtering engine is not available");
+    if (!st) return fail(errorf("firewall: %w", st.error()));
+  }
+
+  awg::Logger logger;
+  logger.error = [](const std::string& line) { log::printf("awg: %s", line); };
+  dev_ = std::make_shared<awg::Device>(std::move(tun_), sys_.createBind(), logger);
+
+  if (auto st = dev_->ipcSet(uapi(c, p)); !st) return fail(errorf("sozlama: %w", st.error()));
+  if (auto st = dev_->up(); !st) return fail(errorf("ishga tushirish: %w", st.error()));
+  awg::InterfaceBinding* binding = dev_->bind().interfaceBinding();
+  if (!binding) return fail("bind does not support interface binding");
+
+  watcher_->Configure(*binding, p, dev_->adapter());
+  log::printf("Tunnel ishga tushdi");
+  return {};
+}
+
+Result<std::unique_ptr<awg::Adapter>> Tunnel::createAdapterLocked() {
+  for (int attempt = 1;; ++attempt) {
+    auto adapter = sys_.createAdapter();
+    if (adapter) return adapter;
+    // Right after boot the driver may still be settling; later a failure is final.
+    if (attempt == kAdapterAttempts || sys_.uptimeMs() > kAdapterRetryUptimeMs) return adapter;
+    sys_.pause(std::chrono::seconds(1));
+  }
 }
 
 void Tunnel::Stop() {
@@ -21,7 +78,23 @@ void Tunnel::Stop() {
   cleanupLocked();
 }
 
-void Tunnel::cleanupLocked() { dev_.reset(); }
+void Tunnel::cleanupLocked() {
+  if (watcher_) {
+    watcher_->Destroy();
+    watcher_->errors()->close();
+    if (forwarder_.joinable()) forwarder_.join();
+    watcher_.reset();
+  }
+  if (sys_.firewall) sys_.firewall->DisableFirewall();
+  if (dev_) {
+    dev_->close();
+    dev_.reset();
+    tun_.reset();
+  } else if (tun_) {
+    (void)tun_->close();
+    tun_.reset();
+  }
+}
 
 std::shared_ptr<FailureQueue> Tunnel::Failed() {
   std::lock_guard lock(mu_);
@@ -29,13 +102,13 @@ std::shared_ptr<FailureQueue> Tunnel::Failed() {
 }
 
 Result<TrafficStats> Tunnel::Stats() {
-  std::shared_ptr<Device> dev;
+  std::shared_ptr<awg::Device> dev;
   {
     std::lock_guard lock(mu_);
     dev = dev_;
   }
   if (!dev) return fail("not running");
-  auto text = dev->getConfig();
+  auto text = dev->ipcGet();
   if (!text) return fail(text.error());
   return parseStats(*text);
 }

@@ -2,14 +2,20 @@
 // the one VPN tunnel of the process.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "awg/device.h"
 #include "sys/error.h"
 #include "tunnel/config.h"
 #include "tunnel/failures.h"
+#include "tunnel/net.h"
 #include "tunnel/stats.h"
+#include "tunnel/timer.h"
 
 namespace tv::tunnel {
 
@@ -27,17 +33,27 @@ class Runner {
   virtual Result<TrafficStats> Stats() = 0;
 };
 
-// The running userspace device as far as the tunnel object reads it.
-class Device {
- public:
-  virtual ~Device() = default;
-  // The device's "get" text.
-  virtual Result<std::string> getConfig() = 0;
+class InterfaceWatcher;
+
+// The parts of the system a tunnel is made of: the program's are the real
+// ones (systemPlatform); tests replace the ones they need to drive.
+struct Platform {
+  std::shared_ptr<Net> net;            // IP configuration and notifications
+  std::shared_ptr<Firewall> firewall;  // the kill switch
+  std::shared_ptr<TimerClock> timers;  // the default-route monitors' debounce
+  std::function<Result<std::unique_ptr<awg::Adapter>>()> createAdapter;  // "Tavrin" with its GUID, MTU 0
+  std::function<Result<uint32_t>()> driverVersion;
+  std::function<std::unique_ptr<awg::Bind>()> createBind;
+  std::function<uint64_t()> uptimeMs;  // since boot
+  std::function<void(std::chrono::milliseconds)> pause;
 };
+Platform systemPlatform();
 
 class Tunnel final : public Runner {
  public:
   static std::shared_ptr<Tunnel> New();
+  static std::shared_ptr<Tunnel> New(Platform platform);
+  ~Tunnel() override;
 
   Status Start(const Config& c) override;
   void Stop() override;
@@ -45,13 +61,21 @@ class Tunnel final : public Runner {
   Result<TrafficStats> Stats() override;
 
   static constexpr size_t kFailureRoom = 2;
+  static constexpr int kAdapterAttempts = 5;
+  static constexpr uint64_t kAdapterRetryUptimeMs = 240'000;
 
  private:
-  Tunnel() = default;
+  explicit Tunnel(Platform platform) : sys_(std::move(platform)) {}
+  Status startLocked(const Config& c, const parsed& p);
+  Result<std::unique_ptr<awg::Adapter>> createAdapterLocked();
   void cleanupLocked();
 
+  const Platform sys_;
   std::mutex mu_;
-  std::shared_ptr<Device> dev_;
+  std::shared_ptr<awg::Device> dev_;
+  std::unique_ptr<awg::Adapter> tun_;  // until the device takes it over
+  std::shared_ptr<InterfaceWatcher> watcher_;
+  std::thread forwarder_;  // watcher errors -> failed_
   std::shared_ptr<FailureQueue> failed_;
 };
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tunnel/tunnel.h"
+#include "tunnel/machine.h"
 
 namespace tv::tunnel {
 namespace {
@@ -39,7 +40,10 @@ TEST(Tunnel, BadConfigFailsBeforeMakingAQueue) {
 }
 
 TEST(Tunnel, CheckedStartFailsCleanlyWithANewQueue) {
-  auto t = Tunnel::New();
+  testing::Machine m;
+  m.adapterError = 1450;
+  m.uptimeMs = 600'000;
+  auto t = Tunnel::New(m.platform());
   ASSERT_FALSE(t->Start(good()));
   auto q1 = t->Failed();
   ASSERT_NE(q1, nullptr);
@@ -49,6 +53,16 @@ TEST(Tunnel, CheckedStartFailsCleanlyWithANewQueue) {
   EXPECT_NE(t->Failed(), q1);
   t->Stop();
   EXPECT_NE(t->Failed(), nullptr);  // the queue outlives the stop
+}
+
+TEST(Tunnel, WithoutTheSystemsIPConfigurationNothingStarts) {
+  Platform p = systemPlatform();
+  p.net = nullptr;
+  auto t = Tunnel::New(p);
+  auto r = t->Start(good());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("tarmoq kuzatuvchisi: ")) << r.error().text();
+  EXPECT_EQ(t->Failed(), nullptr);
 }
 
 TEST(FailureQueue, RoomForTwoThirdDropped) {

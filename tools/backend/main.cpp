@@ -13,6 +13,7 @@
 #include "backend/data.h"
 #include "backend/front.h"
 #include "backend/options.h"
+#include "backend/vpn.h"
 #include "sys/format.h"
 #include "sys/log.h"
 
@@ -21,8 +22,30 @@
 #endif
 
 using namespace tv::backend;
+using tv::fail;
 
 namespace {
+
+// The VPN side of the chosen server, following the service's device list.
+tv::Result<std::unique_ptr<VpnServer>> startVpn(Service& service, const Options& options, const std::string& file,
+                                            const Clock& clock) {
+  auto data = loadData(file, clock.nowMs());
+  if (!data) return fail(data.error());
+  const Server* server = nullptr;
+  for (const auto& s : data->servers)
+    if (s.id == options.vpnServer) server = &s;
+  if (!server) return fail(tv::strf("--vpn %q: no such server in %s", options.vpnServer, file));
+  auto prefix = data->addressPool.substr(data->addressPool.find('/'));
+  std::string gateway = service.devices()["gateway"].get<std::string>() + prefix;
+  auto vpn = VpnServer::start(*server, options.vpnInterface, gateway);
+  if (!vpn) return fail(vpn.error());
+  VpnServer* v = vpn->get();
+  if (auto st = v->sync(service.devices()); !st) return fail(st.error());
+  service.setOnDevicesChanged([v, &service] {
+    if (auto st = v->sync(service.devices()); !st) tv::log::printf("vpn: peers: %s", st.error().text());
+  });
+  return vpn;
+}
 
 int serve(const Options& options) {
   Clock clock;
@@ -36,6 +59,15 @@ int serve(const Options& options) {
   if (!service) {
     std::fprintf(stderr, "tavrin-backend: %s: %s\n", file.c_str(), service.error().text().c_str());
     return 1;
+  }
+  std::unique_ptr<VpnServer> vpn;
+  if (!options.vpnServer.empty()) {
+    auto started = startVpn(**service, options, file, clock);
+    if (!started) {
+      std::fprintf(stderr, "tavrin-backend: %s\n", started.error().text().c_str());
+      return 1;
+    }
+    vpn = std::move(*started);
   }
   Faults faults;
   faults.set(options.faults);

@@ -50,6 +50,8 @@ std::string usage() {
          "  --delay-ms N           delay every API answer by N ms\n"
          "  --fault MODE           none, error500, bad_json, huge or close for every API answer\n"
          "  --quiet                no request log\n"
+         "  --vpn SERVER_ID        also run that server's VPN side here (a TUN device; needs root)\n"
+         "  --vpn-if NAME          its TUN interface (default tavrin-srv)\n"
          "  --hash-code CODE       print the code_sha256 value of an access code and exit\n"
          "  --help                 this text\n";
 }
@@ -75,6 +77,16 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       auto v = value();
       if (!v) return fail(v.error());
       out.dataFile = *v;
+    } else if (a == "--vpn") {
+      auto v = value();
+      if (!v) return fail(v.error());
+      out.vpnServer = *v;
+    } else if (a == "--vpn-if") {
+      auto v = value();
+      if (!v) return fail(v.error());
+      if (v->empty() || v->size() > 15 || v->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+        return fail(strf("--vpn-if %q: expected up to 15 of a-z, 0-9 and -", *v));
+      out.vpnInterface = *v;
     } else if (a == "--hash-code") {
       auto v = value();
       if (!v) return fail(v.error());

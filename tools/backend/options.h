@@ -19,6 +19,8 @@ struct Options {
   ServiceOptions service;
   FrontOptions front;
   FaultPlan faults;
+  std::string vpnServer;  // --vpn: the server whose VPN side runs here
+  std::string vpnInterface = "tavrin-srv";
   std::string hashCode;  // --hash-code: print the code's hash and stop
   bool help = false;
 };

@@ -174,6 +174,12 @@ Reply Service::servers(std::string_view token) {
 }
 
 Reply Service::connect(std::string_view token, std::string_view body) {
+  Reply r = answerConnect(token, body);
+  if (r.status == 200 && onDevicesChanged_) onDevicesChanged_();
+  return r;
+}
+
+Reply Service::answerConnect(std::string_view token, std::string_view body) {
   int64_t now = clock_.nowMs();
   std::lock_guard lock(mu_);
   auto a = sessions_.find(token, now);
@@ -231,6 +237,12 @@ Reply Service::connected(const Device& device, const Server& server) const {
 }
 
 Reply Service::deleteDevice(std::string_view token, std::string_view idText) {
+  Reply r = answerDeleteDevice(token, idText);
+  if (r.status == 204 && onDevicesChanged_) onDevicesChanged_();
+  return r;
+}
+
+Reply Service::answerDeleteDevice(std::string_view token, std::string_view idText) {
   int64_t id = 0;
   auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
   bool numeric = ec == std::errc() && end == idText.data() + idText.size() && !idText.empty() && idText[0] != '-';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,11 @@ class Service {
   // what a VPN server process needs to know its peers. No codes or tokens.
   nlohmann::json devices() const;
 
+  // Called after a connect or a device deletion succeeded, outside the
+  // service's lock (the VPN servers follow the device list). Set it before
+  // serving.
+  void setOnDevicesChanged(std::function<void()> fn) { onDevicesChanged_ = std::move(fn); }
+
  private:
   struct Device {
     int64_t id = 0;
@@ -71,6 +77,9 @@ class Service {
   const Server* pickServer(std::string_view country, const Device* existing) const;
   size_t devicesOf(size_t account) const;
   Reply connected(const Device& device, const Server& server) const;
+  // The calls themselves; they take the lock.
+  Reply answerConnect(std::string_view token, std::string_view body);
+  Reply answerDeleteDevice(std::string_view token, std::string_view id);
 
   const Data data_;
   const Clock& clock_;
@@ -78,6 +87,7 @@ class Service {
   Sessions sessions_;
   Throttle throttle_;
   AddressPool pool_;
+  std::function<void()> onDevicesChanged_;
   std::map<int64_t, Device> devices_;
   std::map<std::string, int64_t, std::less<>> byKey_;
   std::map<std::string, size_t> byCode_;  // code hash -> account

@@ -1,0 +1,111 @@
+// The tunnel's view of the system: the IP configuration package and the
+// kill switch, behind the tunnel's Net and Firewall.
+#include "firewall/firewall.h"
+#include "sys/addr.h"
+#include "tunnel/net.h"
+#include "winipcfg/winipcfg.h"
+
+namespace tv::tunnel {
+namespace {
+
+namespace ip = winipcfg;
+
+ip::IPNet toNet(const IPPrefix& p) {
+  const unsigned bits = static_cast<unsigned>(p.ip.size()) * 8;
+  std::vector<uint8_t> mask(p.ip.size(), 0);
+  for (unsigned i = 0; i < bits && i < p.bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  return {p.ip, mask};
+}
+
+class SystemRegistration final : public Registration {
+ public:
+  explicit SystemRegistration(std::shared_ptr<ip::ChangeCallback> cb) : cb_(std::move(cb)) {}
+  ~SystemRegistration() override { Unregister(); }
+  void Unregister() override {
+    if (cb_) (void)cb_->Unregister();
+    cb_.reset();
+  }
+
+ private:
+  std::shared_ptr<ip::ChangeCallback> cb_;
+};
+
+class SystemNet final : public Net {
+ public:
+  Result<std::vector<MibIPforwardRow2>> GetIPForwardTable2(AddressFamily family) override {
+    return ip::GetIPForwardTable2(family);
+  }
+  Result<MibIfRow2> Interface(LUID luid) override { return ip::Interface(luid); }
+  Result<MibIPInterfaceRow> IPInterface(LUID luid, AddressFamily family) override {
+    return ip::IPInterface(luid, family);
+  }
+  Status SetIPInterface(const MibIPInterfaceRow& row) override { return row.Set(); }
+  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, const std::vector<IPPrefix>& addresses) override {
+    std::vector<ip::IPNet> nets;
+    for (const auto& a : addresses) nets.push_back(toNet(a));
+    return ip::SetIPAddressesForFamily(luid, family, nets);
+  }
+  Status SetRoutesForFamily(LUID luid, AddressFamily family, const std::vector<RouteSpec>& routes) override {
+    std::vector<ip::RouteSpec> specs;
+    for (const auto& r : routes) specs.push_back({toNet(r.destination), r.nextHop, r.metric});
+    std::vector<const ip::RouteSpec*> ptrs;
+    for (const auto& s : specs) ptrs.push_back(&s);
+    return ip::SetRoutesForFamily(luid, family, ptrs);
+  }
+  Status SetDNS(LUID luid, AddressFamily family, const std::vector<std::vector<uint8_t>>& servers,
+                const std::vector<std::string>& domains) override {
+    return ip::SetDNS(luid, family, servers, domains);
+  }
+  Status FlushRoutes(LUID luid, AddressFamily family) override { return ip::FlushRoutes(luid, family); }
+  Status FlushIPAddresses(LUID luid, AddressFamily family) override { return ip::FlushIPAddresses(luid, family); }
+  Status DeleteIPAddress(LUID luid, const IPPrefix& address) override {
+    return ip::DeleteIPAddress(luid, toNet(address));
+  }
+
+  Result<std::vector<AdapterAddresses>> GetAdaptersAddresses(AddressFamily family) override {
+    auto list = ip::GetAdaptersAddresses(family, 0);
+    if (!list) return fail(list.error());
+    std::vector<AdapterAddresses> out;
+    for (const ip::IPAdapterAddresses* a : *list) {
+      AdapterAddresses item{a->Luid, a->OperStatus, {}};
+      for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+        auto* sa = static_cast<const ip::RawSockaddrInet*>(u->Address.lpSockaddr);
+        if (!sa) continue;
+        if (sa->Family == ip::AF_INET_)
+          item.unicast.push_back({{sa->data + 2, sa->data + 6}, u->OnLinkPrefixLength});
+        else if (sa->Family == ip::AF_INET6_)
+          item.unicast.push_back({{sa->data + 6, sa->data + 22}, u->OnLinkPrefixLength});
+      }
+      out.push_back(std::move(item));
+    }
+    return out;
+  }
+
+  Result<RegistrationPtr> RegisterRouteChangeCallback(RouteChangeFn fn) override {
+    auto cb = ip::RegisterRouteChangeCallback(
+        [fn = std::move(fn)](MibNotificationType type, const MibIPforwardRow2& row) { fn(type, &row); });
+    if (!cb) return fail(cb.error());
+    return RegistrationPtr(std::make_unique<SystemRegistration>(std::move(*cb)));
+  }
+  Result<RegistrationPtr> RegisterInterfaceChangeCallback(InterfaceChangeFn fn) override {
+    auto cb = ip::RegisterInterfaceChangeCallback(
+        [fn = std::move(fn)](MibNotificationType type, const MibIPInterfaceRow& row) { fn(type, &row); });
+    if (!cb) return fail(cb.error());
+    return RegistrationPtr(std::make_unique<SystemRegistration>(std::move(*cb)));
+  }
+};
+
+class SystemFirewall final : public Firewall {
+ public:
+  Status EnableFirewall(LUID luid, bool unrestricted, const std::vector<std::vector<uint8_t>>& dns) override {
+    return firewall::EnableFirewall(luid, unrestricted, dns);
+  }
+  void DisableFirewall() override { firewall::DisableFirewall(); }
+};
+
+}  // namespace
+
+std::shared_ptr<Net> systemNet() { return std::make_shared<SystemNet>(); }
+std::shared_ptr<Firewall> systemFirewall() { return std::make_shared<SystemFirewall>(); }
+
+}  // namespace tv::tunnel
