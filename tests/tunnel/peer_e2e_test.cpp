@@ -139,6 +139,10 @@ TEST_F(PeerE2E, TheTunnelConnectsThroughARealTunDeviceAndStopRemovesIt) {
                   {"kill_switch", true}};
   // The client's machine reaches the world through the veth (its physical adapter).
   ASSERT_EQ(sh("ip -n " + ns_->b + " route add default via " + ns_->addrA), 0);
+  // The client reads the namespace's interfaces once, at its start, and an
+  // interface that is not up carries no default route for it. The kernel
+  // reports a veth's carrier as up a while after "link set up".
+  ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->b + " -o link show type veth | grep -q 'state UP'", 10));
   pid_t client = ns_->spawn(ns_->b, {"env", "TAVRIN_SIM_TUN=1", "TAVRIN_SIM_ROOT=" + (dir_ / "sim").string(),
                                      kTunnelClient},
                             request.dump());
