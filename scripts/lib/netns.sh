@@ -29,15 +29,15 @@ NETNS_SERVER=10.99.0.1 NETNS_CLIENT=10.99.0.2
 
 _netns_fail() { NETNS_ERROR=$*; return 1; }
 
-# Polls `cmd` every 50 ms for at most `secs` seconds; the bound is a failure.
+# Runs `cmd` until it succeeds, every 50 ms for at most `secs` seconds; the
+# bound is a failure.
 netns_poll() {
-  local secs=$1 i
+  local end=$((SECONDS + $1))
   shift
-  for ((i = 0; i < secs * 20; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    ((SECONDS < end)) || return 1
     sleep 0.05
   done
-  return 1
 }
 
 _netns_carrier() { ip -n "$1" -o link show type veth 2>/dev/null | grep -q 'state UP'; }
@@ -86,7 +86,7 @@ netns_program() {
   local bin=$1 dir=$2
   shift 2
   NETNS_INSPECT=$dir/inspect
-  mkdir -p "$NETNS_INSPECT"
+  rm -rf "$NETNS_INSPECT" && mkdir -p "$NETNS_INSPECT"
   # WebKitGTK's sandbox and compositing do not work as root or without a GPU.
   ip netns exec "$NS_APP" env TAVRIN_SIM_TUN=1 TAVRIN_INSPECT_DIR="$NETNS_INSPECT" \
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
@@ -103,7 +103,11 @@ netns_window() {
 
 _netns_inspected() { [ -s "$NETNS_INSPECT/page.json" ] && [ -s "$NETNS_INSPECT/system.json" ]; }
 
+_netns_ready() { [ -s "$NETNS_INSPECT/ready" ]; }
+
 netns_inspect() {
+  # The signal ends a program that does not handle it yet.
+  netns_poll 60 _netns_ready || _netns_fail "the program never became ready for inspection" || return
   rm -f "$NETNS_INSPECT/page.json" "$NETNS_INSPECT/system.json"
   kill -USR1 "$APP_PID" 2>/dev/null || _netns_fail "the program is not running" || return
   netns_poll 10 _netns_inspected || _netns_fail "the program did not answer the inspection"

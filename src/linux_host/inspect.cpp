@@ -4,6 +4,7 @@
 #include "linux_host/inspect.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -119,8 +120,11 @@ unsigned startInspection(PageProbe probe) {
   const char* dir = std::getenv("TAVRIN_INSPECT_DIR");
   if (!dir || !*dir) return 0;
   auto* in = new Inspector{dir, std::move(probe)};
-  return g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGUSR1, onSignal, in,
-                                +[](gpointer data) { delete static_cast<Inspector*>(data); });
+  guint id = g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGUSR1, onSignal, in,
+                                    +[](gpointer data) { delete static_cast<Inspector*>(data); });
+  // Until now the signal would have ended the process: tell the test it may send it.
+  writeWhole(std::filesystem::path(dir) / "ready", std::to_string(::getpid()));
+  return id;
 }
 
 }  // namespace tv::shell

@@ -14,8 +14,10 @@ namespace tv::shell {
 // when the page could not answer), on the window thread.
 using PageProbe = std::function<void(const std::string& script, std::function<void(std::string)> done)>;
 
-// Starts answering SIGUSR1 on the GLib main loop. Returns the GLib source to
-// remove when the loop ends; 0 when the setting is absent.
+// Starts answering SIGUSR1 on the GLib main loop and then writes the file
+// "ready" (the process id) into the folder: before it, the signal would end
+// the program. Returns the GLib source to remove when the loop ends; 0 when
+// the setting is absent.
 unsigned startInspection(PageProbe probe);
 
 }  // namespace tv::shell
