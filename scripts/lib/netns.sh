@@ -26,6 +26,9 @@
 NETNS_PIDS=()
 NS_SRV= NS_APP= NETNS_ERROR= API= APP_PID= APP_WIN= NETNS_INSPECT=
 NETNS_SERVER=10.99.0.1 NETNS_CLIENT=10.99.0.2
+# Debian's python3, which scripts/install-deps.sh installs, starts fastest
+# (a version manager's shim in front of it can take seconds).
+NETNS_PYTHON=$(command -v /usr/bin/python3 || command -v python3)
 
 _netns_fail() { NETNS_ERROR=$*; return 1; }
 
@@ -62,7 +65,7 @@ netns_up() {
 }
 
 netns_data() {
-  python3 - "$1" "$2" "$NETNS_SERVER" <<'PY' || _netns_fail "cannot write the backend's data"
+  "$NETNS_PYTHON" - "$1" "$2" "$NETNS_SERVER" <<'PY' || _netns_fail "cannot write the backend's data"
 import json, sys
 d = json.load(open(sys.argv[1]))
 for s in d["servers"]:
@@ -115,7 +118,7 @@ netns_inspect() {
 
 # Prints a field of the last inspection: `p` is page.json, `s` system.json.
 netns_page() {
-  python3 - "$NETNS_INSPECT" "$1" <<'PY'
+  "$NETNS_PYTHON" - "$NETNS_INSPECT" "$1" <<'PY'
 import json, sys
 d = sys.argv[1]
 p = json.load(open(d + "/page.json"))
@@ -136,13 +139,13 @@ netns_press_power() {
   xdotool mousemove --window "$APP_WIN" "$x" "$y" click 1 || _netns_fail "cannot click the power button"
 }
 
+# Safe under `set -e`: nothing here stops it half-way.
 netns_cleanup() {
   local p
-  for p in "${NETNS_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${NETNS_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  for p in "${NETNS_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${NETNS_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
   NETNS_PIDS=()
-  [ -n "$NS_APP" ] && ip netns del "$NS_APP" 2>/dev/null
-  [ -n "$NS_SRV" ] && ip netns del "$NS_SRV" 2>/dev/null
+  if [ -n "$NS_APP" ]; then ip netns del "$NS_APP" 2>/dev/null || true; fi
+  if [ -n "$NS_SRV" ]; then ip netns del "$NS_SRV" 2>/dev/null || true; fi
   NS_APP= NS_SRV=
-  return 0
 }
