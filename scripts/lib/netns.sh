@@ -11,6 +11,7 @@
 #   netns_up TAG              two namespaces "tavrin-srv-TAG"/"tavrin-app-TAG"
 #                             (10.99.0.1 and 10.99.0.2 on the veth), waits
 #                             until both ends report carrier
+#   netns_wait_carrier NS...  waits until the veth in each namespace has carrier
 #   netns_data DEMO OUT       the demo data with the DE server at 10.99.0.1
 #   netns_backend BIN DATA DIR  the backend and its DE server in NS_SRV; sets API
 #   netns_program BIN DIR [ARGS...]  the program in NS_APP on a real TUN device,
@@ -45,6 +46,14 @@ netns_poll() {
 
 _netns_carrier() { ip -n "$1" -o link show type veth 2>/dev/null | grep -q 'state UP'; }
 
+# Waits until the veth in each named namespace reports carrier. A program
+# reading its namespace's interfaces once at start must not start before:
+# the kernel reports a fresh veth's carrier a while after "link set up".
+netns_wait_carrier() {
+  local ns
+  for ns; do netns_poll 10 _netns_carrier "$ns" || _netns_fail "the veth in $ns never reported carrier" || return; done
+}
+
 netns_up() {
   local tag=$1 vs=tvs$1 va=tva$1
   [ "$(id -u)" = 0 ] || _netns_fail "network namespaces need root" || return
@@ -58,10 +67,7 @@ netns_up() {
     ip -n "$NS_SRV" link set lo up && ip -n "$NS_APP" link set lo up &&
     ip -n "$NS_SRV" link set "$vs" up && ip -n "$NS_APP" link set "$va" up &&
     ip -n "$NS_APP" route add default via "$NETNS_SERVER"; } || _netns_fail "cannot set up the veth pair" || return
-  # The program reads its namespace's interfaces once at start, and the
-  # kernel reports a fresh veth's carrier a while after "link set up".
-  netns_poll 10 _netns_carrier "$NS_SRV" && netns_poll 10 _netns_carrier "$NS_APP" ||
-    _netns_fail "the veth pair never reported carrier"
+  netns_wait_carrier "$NS_SRV" "$NS_APP"
 }
 
 netns_data() {
