@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -165,13 +166,6 @@ class GtkWebView final : public WebView {
   }
 
  protected:
-  // Evaluates `script` and hands its string result (empty on failure) to `done`.
-  void probe(const std::string& script, std::function<void(std::string)> done) {
-    if (!view_) return done({});
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, &onProbed, new std::function<void(std::string)>(std::move(done)));
-  }
-
   void addStartScript(const std::string& script) override {
     auto* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -185,6 +179,13 @@ class GtkWebView final : public WebView {
   }
 
  private:
+  // Evaluates `script` and hands its string result (empty on failure) to `done`.
+  void probe(const std::string& script, std::function<void(std::string)> done) {
+    if (!view_) return done({});
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &onProbed, new std::function<void(std::string)>(std::move(done)));
+  }
+
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* host = static_cast<GtkWebView*>(self);
     if (!host->view_ || !host->ownPage()) return;
