@@ -129,7 +129,7 @@ import json, sys
 d = sys.argv[1]
 p = json.load(open(d + "/page.json"))
 s = json.load(open(d + "/system.json"))
-v = eval(sys.argv[2], {"p": p, "s": s})
+v = eval(sys.argv[2], {"p": p, "s": s, "json": json})
 print(json.dumps(v) if isinstance(v, (dict, list)) else v)
 PY
 }

@@ -40,13 +40,15 @@ fail() {
   done
   exit 1
 }
-# The TUN device's packet counters in the program's namespace.
+# The TUN device's packet counters in the program's namespace: "tx" what the
+# kernel routed into the device, "rx" what the program wrote back.
 tun_count() { ip netns exec "$NS_APP" cat "/sys/class/net/Tavrin/statistics/$1" 2>/dev/null || echo 0; }
-kernel_clean() {
-  ! ip -n "$NS_APP" link show Tavrin >/dev/null 2>&1 &&
-    [ -z "$(ip -n "$NS_APP" route show | grep -vE '^default via 10\.99\.0\.1 |^10\.99\.0\.0/24 ')" ] &&
-    ! ip -n "$NS_APP" addr show | grep -q '10\.8\.'
-}
+# The namespace's own addresses and IPv4 routes, without flags that change by themselves.
+kernel_view() { ip -n "$NS_APP" -o addr show | awk '{print $2, $4}'; ip -n "$NS_APP" -4 route show table all | sort; }
+kernel_as_before() { [ "$(kernel_view)" = "$(cat "$work/kernel.before")" ]; }
+# What the simulated Windows holds of the network and the filtering engine.
+sim_view() { netns_page 'json.dumps(s, sort_keys=True)'; }
+sim_as_before() { netns_inspect && [ "$(sim_view)" = "$(cat "$work/sim.before")" ]; }
 
 netns_up "$$" || skip "$NETNS_ERROR"
 netns_data "$demo" "$work/data.json" || fail "data"
@@ -67,7 +69,8 @@ netns_wait_page 'p["loggedIn"] and p["selected"] == "DE" and not p["power"]["dis
   fail "the page did not offer Germany to connect to"
 [ "$(netns_page 'p["killSwitch"]')" = True ] || fail "the kill switch is not on by default"
 
-# Connect.
+# Connect, after noting what the machine looked like before.
+netns_inspect && sim_view >"$work/sim.before" && [ -s "$work/sim.before" ] && kernel_view >"$work/kernel.before" || fail "inspection"
 step "signed in"
 netns_press_power || fail "power button"
 netns_wait_page 'p["status"] == "on"' 30 || fail "the status never reached on"
@@ -82,21 +85,21 @@ ip -n "$NS_APP" route show | grep -q '^0\.0\.0\.0/1 dev Tavrin' || fail "no tunn
 
 step "on"
 # Traffic crosses the tunnel, and the page counts it.
-rx0=$(netns_page 'p["rx"]') tx0=$(netns_page 'p["tx"]') sent0=$(tun_count rx_packets)
+rx0=$(netns_page 'p["rx"]') tx0=$(netns_page 'p["tx"]') in0=$(tun_count tx_packets) out0=$(tun_count rx_packets)
 ip netns exec "$NS_APP" ping -c 3 -i 0.2 -W 2 10.8.0.1 >"$work/ping.out" 2>&1 || { cat "$work/ping.out"; fail "no answers from 10.8.0.1"; }
-[ $(($(tun_count rx_packets) - sent0)) -ge 3 ] || fail "the pings did not go into the TUN device"
+[ $(($(tun_count tx_packets) - in0)) -ge 3 ] || fail "the pings did not go into the TUN device"
+[ $(($(tun_count rx_packets) - out0)) -ge 3 ] || fail "the answers did not come out of the tunnel"
 netns_wait_page "p['rx'] > $rx0 and p['tx'] > $tx0 and p['rxText'] != '0 B'" 15 || fail "the page's byte counters did not move"
 
 step "counters moved"
 # Disconnect: nothing stays behind.
 netns_press_power || fail "power button"
 netns_wait_page 'p["status"] == "off"' 30 || fail "the status never returned to off"
-netns_wait_page 'not s["filters"] and not s["providers"] and not s["sublayers"] and
-  not any(i["alias"] == "Tavrin" for i in s["interfaces"]) and not s["dns"] and
-  not any(a["address"].startswith("10.8.") for a in s["addresses"]) and
-  not any(r["prefix"] in ("0.0.0.0/0", "::/0") and r["luid"] not in [i["luid"] for i in s["interfaces"]] for r in s["routes"])' 10 ||
+# The engine's filters, the adapter, its addresses, routes and DNS servers
+# are gone from the simulated Windows, and from the namespace's kernel.
+netns_poll 10 sim_as_before ||
   fail "the simulated Windows kept filters, addresses, routes or DNS servers of the tunnel"
-netns_poll 10 kernel_clean || { ip -n "$NS_APP" route show; ip -n "$NS_APP" addr show; fail "the namespace's kernel kept tunnel routes or addresses"; }
+netns_poll 10 kernel_as_before || { diff <(cat "$work/kernel.before") <(kernel_view); fail "the namespace's kernel kept tunnel routes or addresses"; }
 grep -q 'nameserver 192\.0\.2\.53' "$TAVRIN_SIM_RESOLV_CONF" && ! grep -q '1\.1\.1\.1' "$TAVRIN_SIM_RESOLV_CONF" ||
   fail "the namespace's resolver list was not given back"
 
