@@ -108,7 +108,8 @@ struct Inspector {
 
 gboolean onSignal(gpointer data) {
   auto* in = static_cast<Inspector*>(data);
-  writeWhole(in->dir / "system.json", systemState().dump());
+  // Names the system gave (interface aliases) need not be valid UTF-8.
+  writeWhole(in->dir / "system.json", systemState().dump(-1, ' ', false, json::error_handler_t::replace));
   auto page = in->dir / "page.json";
   in->probe(kPageScript, [page](std::string text) { writeWhole(page, text.empty() ? "null" : text); });
   return G_SOURCE_CONTINUE;
