@@ -45,7 +45,9 @@ fail() {
 tun_count() { ip netns exec "$NS_APP" cat "/sys/class/net/Tavrin/statistics/$1" 2>/dev/null || echo 0; }
 # The namespace's own addresses and IPv4 routes, without flags that change by themselves.
 kernel_view() { ip -n "$NS_APP" -o addr show | awk '{print $2, $4}'; ip -n "$NS_APP" -4 route show table all | sort; }
+tunnel_routed() { ip -n "$NS_APP" route show | grep -q '^0\.0\.0\.0/1 dev Tavrin'; }
 kernel_as_before() { [ "$(kernel_view)" = "$(cat "$work/kernel.before")" ]; }
+resolv_as_before() { [ "$(cat "$TAVRIN_SIM_RESOLV_CONF")" = "nameserver 192.0.2.53" ]; }
 # What the simulated Windows holds of the network and the filtering engine.
 sim_view() { netns_page 'json.dumps(s, sort_keys=True)'; }
 sim_as_before() { netns_inspect && [ "$(sim_view)" = "$(cat "$work/sim.before")" ]; }
@@ -76,8 +78,9 @@ netns_press_power || fail "power button"
 netns_wait_page 'p["status"] == "on"' 30 || fail "the status never reached on"
 seen=$(netns_page '",".join(p["seen"])')
 [[ ",$seen," == *,waiting,on,* ]] || fail "the page did not show waiting before on (it showed $seen)"
-grep -q 'nameserver 1\.1\.1\.1' "$TAVRIN_SIM_RESOLV_CONF" || fail "the namespace's resolver list does not name the tunnel's DNS"
-ip -n "$NS_APP" route show | grep -q '^0\.0\.0\.0/1 dev Tavrin' || fail "no tunnel route in the namespace's kernel"
+# The simulated stack reaches the namespace's kernel a moment later.
+netns_poll 10 grep -q 'nameserver 1\.1\.1\.1' "$TAVRIN_SIM_RESOLV_CONF" || fail "the namespace's resolver list does not name the tunnel's DNS"
+netns_poll 10 tunnel_routed || fail "no tunnel route in the namespace's kernel"
 [ "$(netns_page 'len(s["filters"]) >= 10 and s["providers"] == 1 and s["sublayers"] == 1')" = True ] ||
   fail "the simulated filtering engine does not hold the kill switch"
 [ "$(netns_page 'any(d["alias"] == "Tavrin" and "1.1.1.1" in d["servers"] for d in s["dns"])')" = True ] ||
@@ -100,7 +103,7 @@ netns_wait_page 'p["status"] == "off"' 30 || fail "the status never returned to 
 netns_poll 10 sim_as_before ||
   fail "the simulated Windows kept filters, addresses, routes or DNS servers of the tunnel"
 netns_poll 10 kernel_as_before || { diff <(cat "$work/kernel.before") <(kernel_view); fail "the namespace's kernel kept tunnel routes or addresses"; }
-grep -q 'nameserver 192\.0\.2\.53' "$TAVRIN_SIM_RESOLV_CONF" && ! grep -q '1\.1\.1\.1' "$TAVRIN_SIM_RESOLV_CONF" ||
+netns_poll 10 resolv_as_before ||
   fail "the namespace's resolver list was not given back"
 
 step "disconnected"
