@@ -1,12 +1,9 @@
 #include "sim/tun_backing.h"
 
 #include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 #include "sim/netstack.h"
 #include "sys/format.h"
 #include "sys/log.h"
+#include "sys/tun_linux.h"
 
 extern char** environ;
 
@@ -192,20 +190,12 @@ Status allowedHere() {
 Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t luid,
                                                std::function<void(std::span<const uint8_t>)> toSession) {
   if (auto st = allowedHere(); !st) return fail(st.error());
-  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(strf("TUN device %q: %s", name, std::strerror(e)));
-  }
+  auto tun = sys::openTunDevice(name);
+  if (!tun) return fail(tun.error());
   auto s = std::make_shared<State>();
-  s->name = ifr.ifr_name;
+  s->name = tun->name;
   s->luid = luid;
-  s->fd = fd;
+  s->fd = tun->fd;
   s->wake = ::eventfd(0, EFD_CLOEXEC);
   s->toSession = std::move(toSession);
   ip({"link", "set", "dev", s->name, "up"});
