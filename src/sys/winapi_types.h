@@ -44,6 +44,26 @@ struct TokenElevation {
 };
 static_assert(sizeof(TokenElevation) == 4);
 
+// SID_AND_ATTRIBUTES: the SID lies in the same buffer as the record.
+struct SidAndAttributes {
+  void* Sid;
+  uint32_t Attributes;
+};
+static_assert(sizeof(SidAndAttributes) == 16 && offsetof(SidAndAttributes, Attributes) == 8);
+
+// TOKEN_GROUPS; Groups runs on for GroupCount entries.
+struct TokenGroups {
+  uint32_t GroupCount;
+  SidAndAttributes Groups[1];
+};
+static_assert(sizeof(TokenGroups) == 24 && offsetof(TokenGroups, Groups) == 8);
+
+// TOKEN_USER.
+struct TokenUser {
+  SidAndAttributes User;
+};
+static_assert(sizeof(TokenUser) == 16);
+
 // SECURITY_ATTRIBUTES.
 struct SecurityAttributes {
   uint32_t nLength;
