@@ -141,8 +141,10 @@ std::optional<Endpoint> parseEndpoint(std::string_view s) {
 }
 
 std::string formatEndpoint(const Endpoint& e) {
-  if (e.ip.family == 6) return "[" + formatIp(e.ip) + "]:" + std::to_string(e.port);
-  return formatIp(e.ip) + ":" + std::to_string(e.port);
+  // Appended step by step: GCC 12 warns falsely (-Wrestrict) on "[" + text.
+  std::string out = e.ip.family == 6 ? "[" : "";
+  out.append(formatIp(e.ip)).append(e.ip.family == 6 ? "]:" : ":");
+  return out.append(std::to_string(e.port));
 }
 
 std::optional<Prefix> parsePrefix(std::string_view s) {
