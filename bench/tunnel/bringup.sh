@@ -70,17 +70,18 @@ starts=() starteds=() handshakes=() ons=()
 for i in $(seq "$runs"); do
   out=$(TAVRIN_SIM_TUN=1 TAVRIN_SIM_ROOT=$tmp/sim$i ip netns exec "$b" "$client" "$api" BENC-HMAR-K001 DE \
     2>>"$tmp/client.log") || true
-  start= handshake= on=
-  while read -r word ms _; do
+  start= started= handshake= on=
+  while read -r word ms rest; do
     case $word in
       up) start=$ms ;;
-      started) starteds+=("$ms") ;;
+      started) started=$ms ;;
       handshake) handshake=$ms ;;
       on) on=$ms ;;
-      error:) echo "run $i: $ms $_" ;;
+      error:) echo "run $i: $ms $rest" ;;
     esac
   done <<<"$out"
   [ -n "$start" ] && starts+=("$start")
+  [ -n "$started" ] && starteds+=("$started")
   [ -n "$handshake" ] && handshakes+=("$handshake")
   [ -n "$on" ] && ons+=("$on")
 done

@@ -39,6 +39,7 @@ class TimedTunnel final : public tv::tunnel::Runner {
  public:
   ~TimedTunnel() override { Stop(); }
   tv::Status Start(const tv::tunnel::Config& c) override {
+    stopping_ = false;
     auto begin = Clock::now();
     auto st = real_->Start(c);
     startMs = msSince(begin);
