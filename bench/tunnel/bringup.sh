@@ -35,6 +35,8 @@ ip -n "$a" addr add 10.99.0.1/24 dev va$tag && ip -n "$b" addr add 10.99.0.2/24 
 for n in "$a" "$b"; do ip -n "$n" link set lo up; done
 ip -n "$a" link set va$tag up && ip -n "$b" link set vb$tag up
 ip -n "$b" route add default via 10.99.0.1
+. scripts/lib/netns.sh  # after the cd above
+netns_wait_carrier "$a" "$b" || { echo "$NETNS_ERROR"; exit 1; }
 
 keys() { python3 - <<'PY'
 import base64, os, subprocess
@@ -61,10 +63,6 @@ pids+=($!)
 api=http://10.99.0.1:8787
 for _ in $(seq 100); do ip netns exec "$b" curl -s -m 1 "$api/api/v1/" >/dev/null && break; sleep 0.1; done
 rtt=$(ip netns exec "$b" ping -c 5 -i 0.2 -q 10.99.0.1 | awk -F/ '/rtt/ {print $5}')
-
-# The client reads the namespace's interfaces once, at its start, and the
-# kernel reports a fresh veth's carrier as up a while after "link set up".
-for _ in $(seq 100); do ip -n "$b" -o link show type veth | grep -q 'state UP' && break; sleep 0.1; done
 
 starts=() starteds=() handshakes=() ons=()
 for i in $(seq "$runs"); do
