@@ -101,11 +101,13 @@ mkdir -p "$work/moving/gtk-3.0" "$work/still/gtk-3.0"
 printf '[Settings]\ngtk-enable-animations=true\n' >"$work/moving/gtk-3.0/settings.ini"
 printf '[Settings]\ngtk-enable-animations=false\n' >"$work/still/gtk-3.0/settings.ini"
 
-# Still and moving take turns, so that a change in the machine's load
-# weighs on both alike.
+# A first start signs in and is not measured: every measured start then
+# finds the session and begins alike. Still and moving take turns, so that a
+# change in the machine's load weighs on both alike.
 echo "idle main screen, ${runs} x ${span} s each, % of one core (program + web processes = total); load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 : >"$work/still.txt"
 : >"$work/moving.txt"
+measure "$work/still"
 for i in $(seq "$runs"); do
   for mode in still moving; do
     measure "$work/$mode"

@@ -505,8 +505,8 @@ function wire() {
   for (const el of document.querySelectorAll('.host')) el.textContent = HOST;
 }
 
-// The background patches drift back and forth, easing in and out, seven to
-// ten minutes one way. A window drawn in software redraws all that a patch
+// The background patches drift back and forth, easing in and out, ten to
+// fourteen minutes one way. A window drawn in software redraws all that a patch
 // covers whenever it moves, whatever the distance, so a patch is put in its
 // new place only once it has drifted DRIFT_STEP_PX: its edges fade over
 // hundreds of pixels, so such a step changes no pixel by more than a few
@@ -514,13 +514,13 @@ function wire() {
 // patches stand still for reduced motion, and nothing runs while the page is
 // hidden.
 const DRIFT_CHECK_MS = 1000;
-const DRIFT_STEP_PX = 6;
+const DRIFT_STEP_PX = 8;
 const DRIFTS = [
   // class, x, y, scale at the far end, radius (half the drawn size), milliseconds one way, starts at the far end
-  ['b1', 70, 55, 1.08, 298, 480000, false],
-  ['b2', -60, 80, 0.94, 278, 570000, false],
-  ['b3', 80, -45, 1.06, 288, 450000, false],
-  ['b4', 65, 50, 1.08, 238, 630000, true],
+  ['b1', 70, 55, 1.08, 298, 640000, false],
+  ['b2', -60, 80, 0.94, 278, 760000, false],
+  ['b3', 80, -45, 1.06, 288, 600000, false],
+  ['b4', 65, 50, 1.08, 238, 840000, true],
 ];
 const stillMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
 const placed = new Map();   // class -> [x, y, scale] last drawn

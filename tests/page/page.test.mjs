@@ -282,7 +282,7 @@ test('the background drifts by transform alone and rests when hidden or asked fo
   // A step redraws all a patch covers, so steps are rare, and each is small
   // enough not to show: over twenty minutes, second by second, no patch's
   // edge moves more than a few pixels at once, and the page redraws at most
-  // once every four seconds on average.
+  // once every eight seconds on average.
   const placement = () => page.evaluate(() => [...document.querySelectorAll('.blob')].map((b) => {
     const m = new DOMMatrix(getComputedStyle(b).transform);
     return [m.e, m.f, m.a, b.offsetWidth / 2 - parseFloat(getComputedStyle(b, '::before').left)];
@@ -295,8 +295,8 @@ test('the background drifts by transform alone and rests when hidden or asked fo
     now.forEach(([x, y, k, r], i) => { widest = Math.max(widest, Math.hypot(x - was[i][0], y - was[i][1]) + Math.abs(k - was[i][2]) * r); });
     was = now;
   }
-  assert.ok(widest <= 8, `a step moved an edge ${widest.toFixed(1)} px`);
-  assert.ok(frames >= 40 && frames <= 300, `${frames} redraws in twenty minutes`);
+  assert.ok(widest <= 10, `a step moved an edge ${widest.toFixed(1)} px`);
+  assert.ok(frames >= 40 && frames <= 150, `${frames} redraws in twenty minutes`);
   const setHidden = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     document.dispatchEvent(new Event('visibilitychange'));
