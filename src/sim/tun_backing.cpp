@@ -1,9 +1,12 @@
 #include "sim/tun_backing.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -50,6 +56,34 @@ bool ip(std::vector<std::string> args) {
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The link's flags and MTU by ioctl: spawning `ip` for them costs more than
+// the rest of a tunnel start. `change` edits the request between the
+// optional read (`get`) and the write (`set`).
+Status linkIoctl(const std::string& name, unsigned long get, unsigned long set, const std::function<void(ifreq&)>& change) {
+  int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return fail(strf("socket: %s", std::strerror(errno)));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  int rc = get ? ::ioctl(sock, get, &ifr) : 0;
+  if (rc == 0) {
+    change(ifr);
+    rc = ::ioctl(sock, set, &ifr);
+  }
+  int e = errno;
+  ::close(sock);
+  if (rc < 0) return fail(strf("TUN device %q: %s", name, std::strerror(e)));
+  return {};
+}
+
+Status setLinkUp(const std::string& name) {
+  return linkIoctl(name, SIOCGIFFLAGS, SIOCSIFFLAGS,
+                   [](ifreq& r) { r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP); });
+}
+
+void setLinkMtu(const std::string& name, uint32_t mtu) {
+  (void)linkIoctl(name, 0, SIOCSIFMTU, [mtu](ifreq& r) { r.ifr_mtu = static_cast<int>(mtu); });
 }
 
 // The configuration of the adapter as the kernel should see it.
@@ -126,7 +160,7 @@ struct Backing::State {
 
   void apply(const Mirror& m) {
     if (m == applied) return;
-    if (m.mtu && m.mtu != applied.mtu) ip({"link", "set", "dev", name, "mtu", std::to_string(m.mtu)});
+    if (m.mtu && m.mtu != applied.mtu) setLinkMtu(name, m.mtu);
     for (auto& a : applied.addresses)
       if (!m.addresses.contains(a)) ip({"address", "del", a, "dev", name});
     for (auto& a : m.addresses)
@@ -140,17 +174,35 @@ struct Backing::State {
     applied = m;
   }
 
-  // The namespace's resolver list, where the setting names one.
-  static void writeResolvConf(const std::vector<std::string>& servers) {
+  // The namespace's resolver list, where the setting names one. What it
+  // held before the adapter's servers came is given back when they go.
+  std::optional<std::string> resolvBefore;
+
+  void writeResolvConf(const std::vector<std::string>& servers) {
     const char* path = std::getenv("TAVRIN_SIM_RESOLV_CONF");
-    if (!path || !*path || servers.empty()) return;
-    std::string tmp = std::string(path) + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      out << "# written by the simulated Windows for the Tavrin adapter\n";
-      for (auto& s : servers) out << "nameserver " << s << "\n";
+    if (!path || !*path) return;
+    if (servers.empty()) return restoreResolvConf();
+    if (!resolvBefore) {
+      std::ifstream in(path);
+      resolvBefore = std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::filesystem::rename(tmp, path);
+    std::string text = "# written by the simulated Windows for the Tavrin adapter\n";
+    for (auto& s : servers) text += "nameserver " + s + "\n";
+    replaceFile(path, text);
+  }
+
+  void restoreResolvConf() {
+    const char* path = std::getenv("TAVRIN_SIM_RESOLV_CONF");
+    if (!resolvBefore || !path || !*path) return;
+    replaceFile(path, *resolvBefore);
+    resolvBefore.reset();
+  }
+
+  static void replaceFile(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp";
+    std::ofstream(tmp, std::ios::trunc) << text;
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
   }
 };
 
@@ -198,7 +250,11 @@ Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t
   s->fd = tun->fd;
   s->wake = ::eventfd(0, EFD_CLOEXEC);
   s->toSession = std::move(toSession);
-  ip({"link", "set", "dev", s->name, "up"});
+  if (auto st = setLinkUp(s->name); !st) {
+    ::close(s->fd);
+    ::close(s->wake);
+    return fail(st.error());
+  }
   s->reader = std::thread([s] { s->readLoop(); });
   s->mirror = std::thread([s] { s->mirrorLoop(); });
   log::printf("sim: adapter %s is backed by a real TUN device", s->name);
@@ -215,6 +271,7 @@ Backing::~Backing() {
   [[maybe_unused]] auto w = ::write(s_->wake, &one, sizeof one);
   s_->reader.join();
   s_->mirror.join();
+  s_->restoreResolvConf();
   ::close(s_->fd);  // the device goes, and the kernel drops its addresses and routes
   ::close(s_->wake);
 }
