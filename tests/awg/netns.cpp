@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "awg/config.h"
 #include "awg/crypto.h"
 #include "sys/base64.h"
 
@@ -36,20 +37,11 @@ std::string shOut(const std::string& cmd) {
 
 KeyPair makeKeys() {
   Key priv = generatePrivateKey(), pub = *publicKey(priv);
-  auto hex = [](const Key& k) {
-    std::string s;
-    char b[3];
-    for (uint8_t x : k) {
-      std::snprintf(b, sizeof b, "%02x", x);
-      s += b;
-    }
-    return s;
-  };
   KeyPair kp;
   kp.priv = base64::encode(std::string_view(reinterpret_cast<const char*>(priv.data()), 32));
   kp.pub = base64::encode(std::string_view(reinterpret_cast<const char*>(pub.data()), 32));
-  kp.privHex = hex(priv);
-  kp.pubHex = hex(pub);
+  kp.privHex = hexKey(priv);
+  kp.pubHex = hexKey(pub);
   return kp;
 }
 
