@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +48,9 @@ KeyPair makeKeys() {
 }
 
 NetnsPair::NetnsPair() {
-  std::string tag = std::to_string(::getpid()) + "x" + std::to_string(std::rand() % 10000);
+  // Unique on the machine while this process lives: its pid and a count.
+  static std::atomic<int> made{0};
+  std::string tag = std::to_string(::getpid()) + "x" + std::to_string(made++);
   a = "tvawg" + tag + "a";
   b = "tvawg" + tag + "b";
   if (::geteuid() != 0) {
@@ -97,9 +101,30 @@ NetnsPair::~NetnsPair() {
   if (!a.empty()) sh("ip netns del " + a);
   if (!b.empty()) sh("ip netns del " + b);
   for (auto& f : files_) ::unlink(f.c_str());
+  for (auto& w : watched_) ::close(w.fd);
 }
 
 pid_t NetnsPair::spawn(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText) {
+  return start(ns, argv, stdinText, -1);
+}
+
+pid_t NetnsPair::spawnWatched(const std::string& ns, const std::vector<std::string>& argv,
+                              const std::string& stdinText) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  pid_t pid = start(ns, argv, stdinText, out[1]);
+  ::close(out[1]);
+  if (pid <= 0) {
+    ::close(out[0]);
+    return pid;
+  }
+  watched_.push_back({pid, out[0], {}});
+  return pid;
+}
+
+// `outFd` becomes the child's standard output; -1 sends it to /dev/null.
+pid_t NetnsPair::start(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText,
+                       int outFd) {
   int pipefd[2] = {-1, -1};
   if (!stdinText.empty() && ::pipe(pipefd) != 0) return -1;
   pid_t pid = ::fork();
@@ -109,8 +134,7 @@ pid_t NetnsPair::spawn(const std::string& ns, const std::vector<std::string>& ar
       ::close(pipefd[0]);
       ::close(pipefd[1]);
     }
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
+    ::dup2(outFd >= 0 ? outFd : ::open("/dev/null", O_WRONLY), 1);
     std::vector<std::string> full = {"ip", "netns", "exec", ns};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
@@ -126,6 +150,30 @@ pid_t NetnsPair::spawn(const std::string& ns, const std::vector<std::string>& ar
   }
   if (pid > 0) children_.push_back(pid);
   return pid;
+}
+
+bool NetnsPair::waitLine(pid_t pid, const std::string& prefix, int seconds) {
+  auto w = std::find_if(watched_.begin(), watched_.end(), [&](const Watched& x) { return x.pid == pid; });
+  if (w == watched_.end()) return false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    for (size_t nl; (nl = w->pending.find('\n')) != std::string::npos;) {
+      std::string line = w->pending.substr(0, nl);
+      w->pending.erase(0, nl + 1);
+      if (line.starts_with(prefix)) return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{w->fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(w->fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the program closed its output or ended
+    w->pending.append(buf, static_cast<size_t>(n));
+  }
 }
 
 bool NetnsPair::waitExit(pid_t pid, int seconds) {

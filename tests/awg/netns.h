@@ -31,6 +31,12 @@ class NetnsPair {
   std::string addrA = "192.168.213.1", addrB = "192.168.213.2";
   // Starts a program inside a namespace; it is killed by the destructor.
   pid_t spawn(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText = "");
+  // Starts a program as spawn does and keeps its standard output for waitLine.
+  pid_t spawnWatched(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText = "");
+  // Waits for a line of a watched program's output that starts with
+  // `prefix`: true when it comes within `seconds`, false when the program
+  // ends or closes its output first, or the time runs out.
+  bool waitLine(pid_t pid, const std::string& prefix, int seconds);
   // Waits until `cmd` succeeds, at most `seconds`.
   bool waitFor(const std::string& cmd, int seconds);
   // Waits until a spawned program ends by itself, at most `seconds`, and
@@ -39,7 +45,14 @@ class NetnsPair {
 
  private:
   std::string error_;
+  pid_t start(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText, int outFd);
   std::vector<pid_t> children_;
+  struct Watched {
+    pid_t pid;
+    int fd;
+    std::string pending;  // output read but not yet a whole line
+  };
+  std::vector<Watched> watched_;
   std::vector<std::string> files_;
 };
 

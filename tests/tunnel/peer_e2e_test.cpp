@@ -77,11 +77,11 @@ class PeerE2E : public ::testing::Test {
   void connect(const KeyPair& device, json& auth, json& answer) {
     KeyPair server = awg::test::makeKeys();
     std::ofstream(dir_ / "data.json") << dataFile(server, ns_->addrA + ":51820").dump();
-    ASSERT_GT(ns_->spawn(ns_->a, {kBackend, "--data", (dir_ / "data.json").string(), "--listen",
-                                  ns_->addrA + ":8787", "--quiet", "--vpn", "de-1", "--vpn-if", "tvsrv"}),
-              0);
-    ASSERT_TRUE(ns_->waitFor("ip netns exec " + ns_->b + " curl -s -m 1 http://" + ns_->addrA + ":8787/", 10))
-        << "the backend did not start";
+    pid_t backend = ns_->spawnWatched(ns_->a, {kBackend, "--data", (dir_ / "data.json").string(), "--listen",
+                                                ns_->addrA + ":8787", "--quiet", "--vpn", "de-1", "--vpn-if", "tvsrv"});
+    ASSERT_GT(backend, 0);
+    // Its first line, the address, comes once it listens with its VPN side up.
+    ASSERT_TRUE(ns_->waitLine(backend, "http://", 60)) << "the backend did not start";
     ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->a + " addr show tvsrv | grep -q 10.8.0.1/16", 5));
     auth = call("auth", {{"code", kCode}});
     ASSERT_TRUE(auth.contains("token")) << auth.dump();
@@ -143,10 +143,11 @@ TEST_F(PeerE2E, TheTunnelConnectsThroughARealTunDeviceAndStopRemovesIt) {
   // interface that is not up carries no default route for it. The kernel
   // reports a veth's carrier as up a while after "link set up".
   ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->b + " -o link show type veth | grep -q 'state UP'", 10));
-  pid_t client = ns_->spawn(ns_->b, {"env", "TAVRIN_SIM_TUN=1", "TAVRIN_SIM_ROOT=" + (dir_ / "sim").string(),
-                                     kTunnelClient},
-                            request.dump());
+  pid_t client = ns_->spawnWatched(ns_->b, {"env", "TAVRIN_SIM_TUN=1", "TAVRIN_SIM_ROOT=" + (dir_ / "sim").string(),
+                                            kTunnelClient},
+                                   request.dump());
   ASSERT_GT(client, 0);
+  ASSERT_TRUE(ns_->waitLine(client, "up ", 60)) << "the tunnel did not start";
   ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->b + " route show 0.0.0.0/1 | grep -q Tavrin", 10))
       << "the adapter's default route did not reach the kernel";
   EXPECT_TRUE(ns_->waitFor("ip -n " + ns_->b + " address show Tavrin | grep -q " +
