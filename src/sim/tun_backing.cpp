@@ -91,7 +91,22 @@ Mirror wanted(uint64_t luid) {
   return m;
 }
 
+// The kernel names of the TUN devices of the backings alive.
+std::mutex namesMu;
+std::set<std::string> names;
+
+void claimName(const std::string& name, bool on) {
+  std::lock_guard lock(namesMu);
+  if (on) names.insert(name);
+  else names.erase(name);
+}
+
 }  // namespace
+
+bool backs(const std::string& kernelName) {
+  std::lock_guard lock(namesMu);
+  return names.contains(kernelName);
+}
 
 struct Backing::State {
   std::string name;
@@ -197,9 +212,13 @@ Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t
   ifreq ifr{};
   ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
   std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  // Claimed before the kernel shows it: the stack following the namespace
+  // must not take the adapter's own device for a new interface.
+  claimName(ifr.ifr_name, true);
   if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
     int e = errno;
     ::close(fd);
+    claimName(ifr.ifr_name, false);
     return fail(strf("TUN device %q: %s", name, std::strerror(e)));
   }
   auto s = std::make_shared<State>();
@@ -227,6 +246,7 @@ Backing::~Backing() {
   s_->mirror.join();
   ::close(s_->fd);  // the device goes, and the kernel drops its addresses and routes
   ::close(s_->wake);
+  claimName(s_->name, false);
 }
 
 void Backing::write(std::span<const uint8_t> packet) {
