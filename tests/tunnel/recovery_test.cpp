@@ -86,18 +86,18 @@ class Client {
   }
 
   // Closes the input, which shuts the controller down; waits for the end of
-  // its output (at most 30 s) and then for the process.
-  void finish() {
-    if (pid_ <= 0) return;
+  // its output (at most 30 s) and then for the process. Its wait status.
+  int finish() {
+    if (pid_ <= 0) return status_;
     if (in_ >= 0) ::close(in_), in_ = -1;
     auto end = Clock::now() + 30s;
     while (readSome(end)) {
     }
     if (out_ >= 0 && Clock::now() >= end) ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
+    ::waitpid(pid_, &status_, 0);
     pid_ = -1;
     if (out_ >= 0) ::close(out_), out_ = -1;
+    return status_;
   }
 
   std::vector<std::string> seen;
@@ -128,6 +128,7 @@ class Client {
   }
 
   pid_t pid_ = -1;
+  int status_ = -1;
   int in_ = -1, out_ = -1;
   std::string buf_;
 };
@@ -149,8 +150,13 @@ class Recovery : public ::testing::Test {
 
   void TearDown() override {
     if (client_) {
-      client_->finish();
-      if (HasFailure()) std::printf("recovery-client said:\n%s", client_->transcript().c_str());
+      // A clean end: the tunnel stopped, and nothing the sanitizers object to.
+      int st = client_->finish();
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "recovery-client ended with status " << st;
+      if (HasFailure()) {
+        std::printf("recovery-client said:\n%s", client_->transcript().c_str());
+        std::system(("tail -n 60 " + (dir_ / "client.log").string()).c_str());
+      }
     }
     client_.reset();
     if (backend_ > 0) ::kill(backend_, SIGCONT);
