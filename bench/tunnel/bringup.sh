@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Tunnel bring-up time in network namespaces: the backend stand-in with its
-# VPN side in one namespace, the tunnel object (tunnel-client, the program's
-# Start over a TUN-backed simulated adapter) in another. Prints the time of
-# Start itself and the time from the connect call to the first handshake
-# ("on"), beside one ping round trip over the veth as the yardstick.
+# Connection bring-up time in network namespaces: the backend stand-in with
+# its VPN side in one namespace, the controller with the real tunnel over a
+# TUN-backed simulated adapter (tunnel-bringup) in another. Each run signs
+# in, selects the country and connects with the kill switch on. Prints the
+# medians of the time Start itself takes and of the times from the Connect
+# call to the first handshake and to the status "on" pushed to the page,
+# beside one ping round trip over the veth as the yardstick.
 # Needs root. Usage: bench/tunnel/bringup.sh [build-dir] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 runs=${2:-5}
 backend=$build/tools/backend/tavrin-backend
-client=$build/tests/tunnel/tunnel-client
-[ -x "$backend" ] && [ -x "$client" ] || { echo "build tavrin-backend and tunnel-client in $build first"; exit 1; }
+client=$build/bench/tunnel/tunnel-bringup
+[ -x "$backend" ] && [ -x "$client" ] || { echo "build tavrin-backend and tunnel-bringup in $build first"; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "skipped: network namespaces need root"; exit 0; }
 
 tag=tvb$$
@@ -58,40 +60,34 @@ JSON
 ip netns exec "$a" "$backend" --data "$tmp/data.json" --listen 10.99.0.1:8787 --quiet --vpn de-1 --vpn-if tvsrv \
   >/dev/null 2>"$tmp/backend.log" &
 pids+=($!)
-api=http://10.99.0.1:8787/api/v1
-for _ in $(seq 100); do ip netns exec "$b" curl -s -m 1 "$api/" >/dev/null && break; sleep 0.1; done
-token=$(ip netns exec "$b" curl -s -d '{"code":"BENC-HMAR-K001"}' "$api/auth" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
+api=http://10.99.0.1:8787
+for _ in $(seq 100); do ip netns exec "$b" curl -s -m 1 "$api/api/v1/" >/dev/null && break; sleep 0.1; done
 rtt=$(ip netns exec "$b" ping -c 5 -i 0.2 -q 10.99.0.1 | awk -F/ '/rtt/ {print $5}')
 
-starts=() ons=()
+starts=() starteds=() handshakes=() ons=()
 for i in $(seq "$runs"); do
-  read -r cpriv cpub < <(keys)
-  t0=$(date +%s%N)
-  answer=$(ip netns exec "$b" curl -s -H "Authorization: Bearer $token" \
-    -d "{\"country\":\"DE\",\"public_key\":\"$cpub\",\"device_name\":\"bench$i\"}" "$api/connect")
-  request=$(python3 -c 'import json,sys
-a = json.loads(sys.argv[1]); s = a["server"]
-print(json.dumps({"private_key": sys.argv[2], "address": a["device"]["address"], "dns": s["dns"], "mtu": s["mtu"],
-  "server_key": s["public_key"], "endpoint": s["endpoint"], "obfuscation": s["obfuscation"], "kill_switch": True}))' \
-    "$answer" "$cpriv")
-  mkfifo "$tmp/out$i"
-  echo "$request" | TAVRIN_SIM_TUN=1 TAVRIN_SIM_ROOT=$tmp/sim ip netns exec "$b" "$client" >"$tmp/out$i" 2>>"$tmp/client.log" &
-  cpid=$!
-  start= on=
-  while read -r word ms _; do
+  out=$(TAVRIN_SIM_TUN=1 TAVRIN_SIM_ROOT=$tmp/sim$i ip netns exec "$b" "$client" "$api" BENC-HMAR-K001 DE \
+    2>>"$tmp/client.log") || true
+  start= started= handshake= on=
+  while read -r word ms rest; do
     case $word in
       up) start=$ms ;;
-      on) on=$(( ($(date +%s%N) - t0) / 1000 )); break ;;
-      error:) echo "run $i: $ms"; break ;;
+      started) started=$ms ;;
+      handshake) handshake=$ms ;;
+      on) on=$ms ;;
+      error:) echo "run $i: $ms $rest" ;;
     esac
-  done <"$tmp/out$i"
-  kill "$cpid" 2>/dev/null || true
-  wait "$cpid" 2>/dev/null || true
+  done <<<"$out"
   [ -n "$start" ] && starts+=("$start")
-  [ -n "$on" ] && ons+=("$(awk -v u="$on" 'BEGIN {printf "%.3f", u / 1000}')")
+  [ -n "$started" ] && starteds+=("$started")
+  [ -n "$handshake" ] && handshakes+=("$handshake")
+  [ -n "$on" ] && ons+=("$on")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 echo "runs: $runs   ping round trip over the veth: ${rtt} ms"
 echo "Start (adapter, kill switch, device, configuration; no handshake): median $(median "${starts[@]}") ms  (aim: under 50 ms)"
-echo "connect call to status \"on\" (first handshake): median $(median "${ons[@]}") ms  (aim: one round trip + 100 ms = $(awk -v r="$rtt" 'BEGIN {print r + 100}') ms)"
+aim=$(awk -v r="$rtt" 'BEGIN {print r + 100}')
+echo "connect call to Start's return (keys, backend connect request, Start): median $(median "${starteds[@]}") ms"
+echo "connect call to the first handshake: median $(median "${handshakes[@]}") ms  (aim: one round trip + 100 ms = $aim ms)"
+echo "connect call to status \"on\" pushed to the page: median $(median "${ons[@]}") ms"

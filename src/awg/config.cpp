@@ -25,16 +25,6 @@ bool parseHexKey(std::string_view s, Key& out) {
   return true;
 }
 
-std::string hexKey(const Key& k) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : k) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
 template <class T>
 bool parseInt(std::string_view s, T& out) {
   if (s.empty()) return false;
@@ -59,6 +49,16 @@ int obfuscationKey(std::string_view key) {
 Error badSecret(std::string_view key) { return errorf("%s: not 64 hexadecimal digits", key); }
 
 }  // namespace
+
+std::string hexKey(const Key& k) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : k) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
 
 ConfigChange::~ConfigChange() {
   if (privateKey && *privateKey) wipe(**privateKey);

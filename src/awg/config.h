@@ -46,6 +46,9 @@ struct ConfigChange {
   std::vector<PeerChange> peers;
 };
 
+// A key as the configuration texts write it: 64 lower-case hex digits.
+std::string hexKey(const Key& k);
+
 // Parses a "set" text against the current obfuscation values (keys not named
 // keep theirs). Errors name the key and, except for secrets, the value.
 Result<ConfigChange> parseConfig(std::string_view text, const Obfuscation& current);

@@ -1,7 +1,8 @@
 #include "awg/endpoint.h"
 
 #include <charconv>
-#include <cstdio>
+
+#include "sys/addr.h"
 
 namespace tv::awg {
 
@@ -111,35 +112,8 @@ std::optional<IpAddress> parseIp(std::string_view s) {
 }
 
 std::string formatIp(const IpAddress& ip) {
-  char buf[64];
-  const uint8_t* b = ip.bytes.data();
-  if (ip.family == 4) {
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return buf;
-  }
-  uint16_t w[8];
-  for (int i = 0; i < 8; ++i) w[i] = uint16_t(b[2 * i] << 8 | b[2 * i + 1]);
-  // The longest run of two or more zero words becomes "::".
-  int best = -1, bestLen = 0;
-  for (int i = 0; i < 8;) {
-    if (w[i] != 0) { ++i; continue; }
-    int j = i;
-    while (j < 8 && w[j] == 0) ++j;
-    if (j - i > bestLen && j - i >= 2) { best = i; bestLen = j - i; }
-    i = j;
-  }
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += bestLen - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(buf, sizeof buf, "%x", w[i]);
-    out += buf;
-  }
-  return out;
+  if (ip.family == 4) return addr::ipv4Text({ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]});
+  return addr::ipv6Text(ip.bytes);
 }
 
 std::optional<Endpoint> parseEndpoint(std::string_view s) {
@@ -167,8 +141,10 @@ std::optional<Endpoint> parseEndpoint(std::string_view s) {
 }
 
 std::string formatEndpoint(const Endpoint& e) {
-  if (e.ip.family == 6) return "[" + formatIp(e.ip) + "]:" + std::to_string(e.port);
-  return formatIp(e.ip) + ":" + std::to_string(e.port);
+  // Appended step by step: GCC 12 warns falsely (-Wrestrict) on "[" + text.
+  std::string out = e.ip.family == 6 ? "[" : "";
+  out.append(formatIp(e.ip)).append(e.ip.family == 6 ? "]:" : ":");
+  return out.append(std::to_string(e.port));
 }
 
 std::optional<Prefix> parsePrefix(std::string_view s) {

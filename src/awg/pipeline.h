@@ -42,9 +42,12 @@ struct Batch {
   std::array<PacketSlot, kBatchSize> slots;
   size_t count = 0;
   bool done = false;
-  std::vector<uint8_t> storage;
-  explicit Batch(size_t slotSize) : storage(kBatchSize * slotSize) {
-    for (size_t i = 0; i < kBatchSize; ++i) slots[i].buf = storage.data() + i * slotSize;
+  // Left uninitialised: a slot is always written before it is read (the
+  // seal zeroes its own padding), and a device's rings would otherwise
+  // fault in megabytes of pages at creation that an idle tunnel never uses.
+  std::unique_ptr<uint8_t[]> storage;
+  explicit Batch(size_t slotSize) : storage(new uint8_t[kBatchSize * slotSize]) {
+    for (size_t i = 0; i < kBatchSize; ++i) slots[i].buf = storage.get() + i * slotSize;
   }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;

@@ -2,8 +2,7 @@
 // beside the device, so close() wakes a waiting reader without a signal.
 #ifdef __linux__
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -18,6 +17,7 @@
 #include "awg/adapter.h"
 #include "awg/pipeline.h"
 #include "sys/format.h"
+#include "sys/tun_linux.h"
 
 namespace tv::awg {
 
@@ -95,28 +95,17 @@ class TunAdapter : public Adapter {
 
 Result<std::unique_ptr<Adapter>> createTunAdapter(const std::string& name, size_t mtu) {
   if (mtu > kMaxMtu) return fail(strf("MTU %d is above the %d bytes the device carries", mtu, kMaxMtu));
-  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(strf("create tun %q: %s", name, std::strerror(e)));
-  }
+  auto tun = sys::openTunDevice(name);
+  if (!tun) return fail(tun.error());
+  int fd = tun->fd;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     ::close(fd);
     return fail(strf("eventfd: %s", std::strerror(errno)));
   }
-  auto a = std::make_unique<TunAdapter>(fd, wake, ifr.ifr_name);
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s >= 0) {
-    if (::ioctl(s, SIOCGIFINDEX, &ifr) == 0) a->ifindex_ = uint64_t(ifr.ifr_ifindex);
-    ::close(s);
-  }
+  auto a = std::make_unique<TunAdapter>(fd, wake, tun->name);
+  if (unsigned index = ::if_nametoindex(tun->name.c_str())) a->ifindex_ = index;
   if (mtu) a->forceMtu(mtu);
   return std::unique_ptr<Adapter>(std::move(a));
 }

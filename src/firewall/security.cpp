@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kAdvapi = "advapi32.dll";
 sys::Proc<uint32_t(void*, char16_t*, uint32_t)> kGetModuleFileNameW("kernel32.dll", "GetModuleFileNameW");
 sys::Proc<void*(void*)> kLocalFree("kernel32.dll", "LocalFree");
-sys::Proc<int32_t(void*, uint32_t, void*, uint32_t, uint32_t*)> kGetTokenInformation(kAdvapi, "GetTokenInformation");
 sys::Proc<int32_t(void*)> kIsValidSid(kAdvapi, "IsValidSid");
 sys::Proc<wtSidIdentifierAuthority*(void*)> kGetSidIdentifierAuthority(kAdvapi, "GetSidIdentifierAuthority");
 sys::Proc<uint8_t*(void*)> kGetSidSubAuthorityCount(kAdvapi, "GetSidSubAuthorityCount");
@@ -50,23 +49,6 @@ Result<std::u16string> modulePath() {
   }
 }
 
-// Token information in a pointer-aligned buffer that stays alive as long as
-// the records' inner pointers are used.
-Result<std::vector<uint64_t>> tokenInformation(void* token, uint32_t infoClass) {
-  auto le = sys::lastError();
-  auto fn = kGetTokenInformation.get();
-  std::vector<uint64_t> buf(16);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    uint32_t size = static_cast<uint32_t>(buf.size() * sizeof(uint64_t));
-    uint32_t needed = 0;
-    if (fn(token, infoClass, buf.data(), size, &needed)) return buf;
-    uint32_t code = le.get();
-    if (code != ERROR_INSUFFICIENT_BUFFER || needed <= size) return failSystem(code);
-    buf.resize((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-  }
-  return failSystem(ERROR_INSUFFICIENT_BUFFER);
-}
-
 bool isServiceSid(void* sid) {
   if (!kIsValidSid(sid)) return false;
   const wtSidIdentifierAuthority* auth = kGetSidIdentifierAuthority(sid);
@@ -84,21 +66,20 @@ struct Trustee {
 Result<Trustee> chooseTrustee() {
   auto token = sys::openProcessToken(sys::kTokenQuery);
   if (!token) return fail(wrapErr(token.error()));
-  auto groupsBuf = tokenInformation(token->get(), sys::kTokenGroups);
-  if (!groupsBuf) return fail(wrapErr(groupsBuf.error()));
-  auto* groups = reinterpret_cast<const wtTokenGroups*>(groupsBuf->data());
-  for (uint32_t i = 0; i < groups->GroupCount; ++i) {
-    const wtSidAndAttributes& g = groups->Groups[i];
+  auto groups = sys::getTokenInformation(token->get(), sys::kTokenGroups);
+  if (!groups) return fail(wrapErr(groups.error()));
+  for (const wtSidAndAttributes& g : groups->groups()) {
     if (g.Attributes != kServiceGroupAttributes || !isServiceSid(g.Sid)) continue;
     size_t len = sidLength(*kGetSidSubAuthorityCount(g.Sid));
     Trustee t{std::vector<uint64_t>((len + 7) / 8), TRUSTEE_IS_GROUP};
     std::memcpy(t.sid.data(), g.Sid, len);
     return t;
   }
-  auto userBuf = tokenInformation(token->get(), sys::kTokenUser);
-  if (!userBuf) return fail(wrapErr(userBuf.error()));
-  void* userSid = reinterpret_cast<const wtTokenUser*>(userBuf->data())->User.Sid;
-  if (!kIsValidSid(userSid)) return fail(wrapErr(Error::system(ERROR_INVALID_DATA)));
+  auto user = sys::getTokenInformation(token->get(), sys::kTokenUser);
+  if (!user) return fail(wrapErr(user.error()));
+  const wtTokenUser* record = user->as<wtTokenUser>();
+  void* userSid = record ? record->User.Sid : nullptr;
+  if (!userSid || !kIsValidSid(userSid)) return fail(wrapErr(Error::system(ERROR_INVALID_DATA)));
   size_t len = sidLength(*kGetSidSubAuthorityCount(userSid));
   Trustee t{std::vector<uint64_t>((len + 7) / 8), TRUSTEE_IS_USER};
   auto le = sys::lastError();

@@ -5,24 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/winapi_types.h"
+
 namespace tv::firewall {
 
-struct wtSidAndAttributes {  // SID_AND_ATTRIBUTES
-  void* Sid;
-  uint32_t Attributes;
-};
-static_assert(sizeof(wtSidAndAttributes) == 16 && offsetof(wtSidAndAttributes, Attributes) == 8);
-
-struct wtTokenGroups {  // TOKEN_GROUPS; Groups runs on for GroupCount entries
-  uint32_t GroupCount;
-  wtSidAndAttributes Groups[1];
-};
-static_assert(sizeof(wtTokenGroups) == 24 && offsetof(wtTokenGroups, Groups) == 8);
-
-struct wtTokenUser {  // TOKEN_USER
-  wtSidAndAttributes User;
-};
-static_assert(sizeof(wtTokenUser) == 16);
+using wtSidAndAttributes = sys::SidAndAttributes;  // SID_AND_ATTRIBUTES
+using wtTokenGroups = sys::TokenGroups;            // TOKEN_GROUPS
+using wtTokenUser = sys::TokenUser;                // TOKEN_USER
 
 struct wtSidIdentifierAuthority {  // SID_IDENTIFIER_AUTHORITY
   uint8_t Value[6];

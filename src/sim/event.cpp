@@ -8,6 +8,7 @@
 #include "sim/lasterror.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
+#include "sys/winapi_types.h"
 #include "sys/winerror.h"
 
 namespace tv::sim {
@@ -39,7 +40,6 @@ namespace {
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
-constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 void* createEventW(void*, int32_t manualReset, int32_t initialState, const char16_t*) {
   return createEvent(manualReset != 0, initialState != 0);
@@ -70,7 +70,7 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (int i = EventWaits::takeSignaled(events); i >= 0) return kWaitObject0 + static_cast<uint32_t>(i);
-    if (ms == kInfinite) {
+    if (ms == sys::kInfinite) {
       EventWaits::cv().wait(lock);
     } else if (EventWaits::cv().wait_until(lock, deadline) == std::cv_status::timeout) {
       if (int i = EventWaits::takeSignaled(events); i >= 0) return kWaitObject0 + static_cast<uint32_t>(i);

@@ -223,7 +223,7 @@ size_t layAdapters(uint8_t* out, AddressFamily family, uint32_t flags) {
   IPAdapterAddresses* prev = nullptr;
   for (const auto& i : net::interfaces()) {
     auto* a = reinterpret_cast<IPAdapterAddresses*>(place(sizeof(IPAdapterAddresses)));
-    std::string name = net::registryGuid(i.guid);
+    std::string name = registryGuid(i.guid);
     auto* adapterName = reinterpret_cast<char*>(place(name.size() + 1));
     auto alias = utf8::toUtf16(i.alias);
     char16_t* friendly = text16(flags & kGaaSkipFriendlyName ? u"" : std::u16string_view(alias));

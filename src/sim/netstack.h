@@ -119,8 +119,6 @@ std::vector<uint8_t> ipOf(const winipcfg::RawSockaddrInet& sa);
 winipcfg::RawSockaddrInet sockaddrOf(const std::string& text);
 // The address as text ("?" for another family).
 std::string textOf(const winipcfg::RawSockaddrInet& sa);
-// The registry form of a GUID: braces, upper-case hexadecimal, hyphens.
-std::string registryGuid(const Guid& g);
 
 // Forgets every interface, address, route and DNS setting (between tests);
 // subscriptions stay.

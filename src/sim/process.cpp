@@ -25,6 +25,7 @@
 #include "sim/root.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
+#include "sys/winapi_types.h"
 #include "sys/winerror.h"
 
 extern char** environ;
@@ -34,39 +35,6 @@ namespace {
 
 constexpr uint32_t kErrorBrokenPipe = 109;
 constexpr uint32_t kStillActive = 259;
-constexpr uint32_t kStartfUseStdHandles = 0x100;
-
-struct SecurityAttributes {
-  uint32_t nLength;
-  void* lpSecurityDescriptor;
-  int32_t bInheritHandle;
-};
-static_assert(sizeof(SecurityAttributes) == 24);
-
-struct StartupInfoW {
-  uint32_t cb;
-  char16_t* lpReserved;
-  char16_t* lpDesktop;
-  char16_t* lpTitle;
-  uint32_t dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
-  uint16_t wShowWindow;
-  uint16_t cbReserved2;
-  uint8_t* lpReserved2;
-  void* hStdInput;
-  void* hStdOutput;
-  void* hStdError;
-};
-static_assert(sizeof(StartupInfoW) == 104 && offsetof(StartupInfoW, wShowWindow) == 64 &&
-              offsetof(StartupInfoW, hStdInput) == 80);
-
-struct ProcessInformation {
-  void* hProcess;
-  void* hThread;
-  uint32_t dwProcessId;
-  uint32_t dwThreadId;
-};
-static_assert(sizeof(ProcessInformation) == 24);
-
 // One end of a pipe; the descriptor closes with the last reference.
 struct PipeEnd : KernelObject {
   explicit PipeEnd(int f) : fd(f) {}
@@ -121,7 +89,7 @@ uint32_t getSystemDirectoryW(char16_t* buffer, uint32_t size) {
   return static_cast<uint32_t>(wide.size());
 }
 
-int32_t createPipe(void** read, void** write, const SecurityAttributes*, uint32_t) {
+int32_t createPipe(void** read, void** write, const sys::SecurityAttributes*, uint32_t) {
   if (!read || !write) return setLastError(ERROR_INVALID_PARAMETER), 0;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return setLastError(ERROR_NOT_ENOUGH_MEMORY), 0;
@@ -178,9 +146,9 @@ std::string programOf(const char16_t* app, const char16_t* cmdline) {
   return c.substr(0, c.find(' '));
 }
 
-int32_t createProcessW(const char16_t* app, char16_t* cmdline, const SecurityAttributes*, const SecurityAttributes*,
-                       int32_t inherit, uint32_t, void*, const char16_t*, const StartupInfoW* si,
-                       ProcessInformation* pi) {
+int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::SecurityAttributes*,
+                       const sys::SecurityAttributes*, int32_t inherit, uint32_t, void*, const char16_t*,
+                       const sys::StartupInfoW* si, sys::ProcessInformation* pi) {
   if (!si || !pi) return setLastError(ERROR_INVALID_PARAMETER), 0;
   std::string program = programOf(app, cmdline);
   struct stat st{};
@@ -188,7 +156,7 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const SecurityAtt
     return setLastError(ERROR_FILE_NOT_FOUND), 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if ((si->dwFlags & kStartfUseStdHandles) && inherit) {
+  if ((si->dwFlags & sys::kStartfUseStdHandles) && inherit) {
     void* std[3] = {si->hStdInput, si->hStdOutput, si->hStdError};
     for (int i = 0; i < 3; ++i)
       if (int fd = fdOf(std[i]); fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, i);

@@ -1,12 +1,12 @@
 #include "sim/tun_backing.h"
 
 #include <fcntl.h>
-#include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "sim/netstack.h"
 #include "sys/format.h"
 #include "sys/log.h"
+#include "sys/tun_linux.h"
 
 extern char** environ;
 
@@ -54,6 +56,34 @@ bool ip(std::vector<std::string> args) {
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The link's flags and MTU by ioctl: spawning `ip` for them costs more than
+// the rest of a tunnel start. `change` edits the request between the
+// optional read (`get`) and the write (`set`).
+Status linkIoctl(const std::string& name, unsigned long get, unsigned long set, const std::function<void(ifreq&)>& change) {
+  int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return fail(strf("socket: %s", std::strerror(errno)));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  int rc = get ? ::ioctl(sock, get, &ifr) : 0;
+  if (rc == 0) {
+    change(ifr);
+    rc = ::ioctl(sock, set, &ifr);
+  }
+  int e = errno;
+  ::close(sock);
+  if (rc < 0) return fail(strf("TUN device %q: %s", name, std::strerror(e)));
+  return {};
+}
+
+Status setLinkUp(const std::string& name) {
+  return linkIoctl(name, SIOCGIFFLAGS, SIOCSIFFLAGS,
+                   [](ifreq& r) { r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP); });
+}
+
+void setLinkMtu(const std::string& name, uint32_t mtu) {
+  (void)linkIoctl(name, 0, SIOCSIFMTU, [mtu](ifreq& r) { r.ifr_mtu = static_cast<int>(mtu); });
 }
 
 // The configuration of the adapter as the kernel should see it.
@@ -145,7 +175,7 @@ struct Backing::State {
 
   void apply(const Mirror& m) {
     if (m == applied) return;
-    if (m.mtu && m.mtu != applied.mtu) ip({"link", "set", "dev", name, "mtu", std::to_string(m.mtu)});
+    if (m.mtu && m.mtu != applied.mtu) setLinkMtu(name, m.mtu);
     for (auto& a : applied.addresses)
       if (!m.addresses.contains(a)) ip({"address", "del", a, "dev", name});
     for (auto& a : m.addresses)
@@ -227,6 +257,7 @@ Status allowedHere() {
 Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t luid,
                                                std::function<void(std::span<const uint8_t>)> toSession) {
   if (auto st = allowedHere(); !st) return fail(st.error());
+<<<<<<< HEAD
   int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
   ifreq ifr{};
@@ -241,13 +272,21 @@ Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t
     claimName(ifr.ifr_name, false);
     return fail(strf("TUN device %q: %s", name, std::strerror(e)));
   }
+=======
+  auto tun = sys::openTunDevice(name);
+  if (!tun) return fail(tun.error());
+>>>>>>> main
   auto s = std::make_shared<State>();
-  s->name = ifr.ifr_name;
+  s->name = tun->name;
   s->luid = luid;
-  s->fd = fd;
+  s->fd = tun->fd;
   s->wake = ::eventfd(0, EFD_CLOEXEC);
   s->toSession = std::move(toSession);
-  ip({"link", "set", "dev", s->name, "up"});
+  if (auto st = setLinkUp(s->name); !st) {
+    ::close(s->fd);
+    ::close(s->wake);
+    return fail(st.error());
+  }
   s->reader = std::thread([s] { s->readLoop(); });
   s->mirror = std::thread([s] { s->mirrorLoop(); });
   log::printf("sim: adapter %s is backed by a real TUN device", s->name);

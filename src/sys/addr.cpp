@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace tv::addr {
 namespace {
@@ -33,6 +34,41 @@ std::optional<V6> ipv6Form(Bytes a) {
     return out;
   }
   return std::nullopt;
+}
+
+std::string ipv4Text(const V4& a) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+  return buf;
+}
+
+std::string ipv6Text(const V6& a) {
+  uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(a[2 * i] << 8 | a[2 * i + 1]);
+  int best = -1, bestLen = 1;
+  for (int i = 0; i < 8;) {
+    if (groups[i]) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && !groups[j]) ++j;
+    if (j - i > bestLen) best = i, bestLen = j - i;
+    i = j;
+  }
+  std::string out;
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", groups[i]);
+    out += buf;
+  }
+  return out;
 }
 
 int prefixLength(Bytes mask) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace tv::addr {
 
@@ -18,6 +19,15 @@ std::optional<V4> ipv4Form(Bytes a);
 // A 16-byte address as it is, or the IPv4-mapped form of a 4-byte one.
 std::optional<V6> ipv6Form(Bytes a);
 inline bool isIPv4(Bytes a) { return ipv4Form(a).has_value(); }
+
+// Dotted decimal: "10.0.0.1".
+std::string ipv4Text(const V4& a);
+// The canonical text of RFC 5952: lower-case hex groups without leading
+// zeros, the longest run of two or more zero groups (the first of equal
+// ones) as "::". Every address keeps hex groups, an IPv4-mapped one too
+// ("::ffff:a00:1"); callers that show those as IPv4 convert first. No
+// brackets and no zone.
+std::string ipv6Text(const V6& a);
 
 // Leading one bits of a mask of ones followed only by zeros; 0 otherwise.
 int prefixLength(Bytes mask);

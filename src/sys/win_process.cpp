@@ -1,6 +1,12 @@
+<<<<<<< HEAD
 // Handles, the process token, named mutexes and the clocks.
 #include <cstring>
 #include <vector>
+=======
+// Handles, the process token, named mutexes and the tick count.
+#include <algorithm>
+#include <cstddef>
+>>>>>>> main
 
 #include "sys/lasterror.h"
 #include "sys/seam.h"
@@ -37,19 +43,29 @@ Result<UniqueHandle> openProcessToken(uint32_t access) {
   return UniqueHandle(token);
 }
 
-Result<std::string> getTokenInformation(void* token, uint32_t infoClass) {
+std::span<const SidAndAttributes> TokenInformation::groups() const {
+  constexpr size_t head = offsetof(TokenGroups, Groups);
+  if (size_ < head) return {};
+  const auto* rec = reinterpret_cast<const TokenGroups*>(words_.data());
+  if (rec->GroupCount > (size_ - head) / sizeof(SidAndAttributes)) return {};
+  return {rec->Groups, rec->GroupCount};
+}
+
+Result<TokenInformation> getTokenInformation(void* token, uint32_t infoClass) {
   auto le = lastError();
   auto fn = kGetTokenInformation.get();
-  // Token records hold pointers into themselves: keep them pointer-aligned.
-  std::vector<uint64_t> buf(8);
+  TokenInformation info;
+  info.words_.resize(8);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    uint32_t size = static_cast<uint32_t>(buf.size() * sizeof(uint64_t));
+    uint32_t size = static_cast<uint32_t>(info.words_.size() * sizeof(uint64_t));
     uint32_t needed = 0;
-    if (fn(token, infoClass, buf.data(), size, &needed))
-      return std::string(reinterpret_cast<const char*>(buf.data()), needed);
+    if (fn(token, infoClass, info.words_.data(), size, &needed)) {
+      info.size_ = std::min(needed, size);
+      return info;
+    }
     uint32_t code = le.get();
     if ((code != ERROR_INSUFFICIENT_BUFFER && code != ERROR_MORE_DATA) || needed <= size) return failSystem(code);
-    buf.resize((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    info.words_.resize((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t));
   }
   return failSystem(ERROR_INSUFFICIENT_BUFFER);
 }
@@ -58,10 +74,9 @@ bool isProcessElevated() {
   auto token = openProcessToken(kTokenQuery);
   if (!token) return false;
   auto info = getTokenInformation(token->get(), kTokenElevation);
-  if (!info || info->size() < sizeof(TokenElevation)) return false;
-  TokenElevation e;
-  std::memcpy(&e, info->data(), sizeof e);
-  return e.TokenIsElevated != 0;
+  if (!info) return false;
+  const auto* e = info->as<TokenElevation>();
+  return e && e->TokenIsElevated != 0;
 }
 
 Result<NamedMutex> createMutex(std::string_view name) {

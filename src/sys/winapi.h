@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sys/error.h"
 #include "sys/winapi_types.h"
@@ -66,8 +68,45 @@ class UniqueHandle {
 
 // OpenProcessToken on the current process.
 Result<UniqueHandle> openProcessToken(uint32_t access);
+
+// A record GetTokenInformation wrote. The user and group records point into
+// their own buffer, so the buffer is owned here, pointer-aligned, and never
+// copied: moving the object keeps those pointers valid.
+class TokenInformation {
+ public:
+  TokenInformation(TokenInformation&& o) noexcept
+      : words_(std::move(o.words_)), size_(std::exchange(o.size_, 0)) {}
+  TokenInformation& operator=(TokenInformation&& o) noexcept {
+    if (this != &o) {
+      words_ = std::move(o.words_);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  TokenInformation(const TokenInformation&) = delete;
+  TokenInformation& operator=(const TokenInformation&) = delete;
+
+  // The bytes the system wrote.
+  std::span<const uint8_t> bytes() const { return {reinterpret_cast<const uint8_t*>(words_.data()), size_}; }
+  // The record as T; nullptr when the system wrote less than a whole T.
+  template <class T>
+  const T* as() const {
+    static_assert(alignof(T) <= alignof(uint64_t));
+    return size_ >= sizeof(T) ? reinterpret_cast<const T*>(words_.data()) : nullptr;
+  }
+  // The entries of a TOKEN_GROUPS record; none when their count runs past
+  // what the system wrote.
+  std::span<const SidAndAttributes> groups() const;
+
+ private:
+  friend Result<TokenInformation> getTokenInformation(void* token, uint32_t infoClass);
+  TokenInformation() = default;
+  std::vector<uint64_t> words_;
+  size_t size_ = 0;
+};
+
 // GetTokenInformation into a buffer of the size the system asks for.
-Result<std::string> getTokenInformation(void* token, uint32_t infoClass);
+Result<TokenInformation> getTokenInformation(void* token, uint32_t infoClass);
 // The token elevation query; a failed query counts as not elevated.
 bool isProcessElevated();
 

@@ -52,6 +52,60 @@ struct FileTime {
 };
 static_assert(sizeof(FileTime) == 8 && offsetof(FileTime, dwHighDateTime) == 4);
 
+// SID_AND_ATTRIBUTES: the SID lies in the same buffer as the record.
+struct SidAndAttributes {
+  void* Sid;
+  uint32_t Attributes;
+};
+static_assert(sizeof(SidAndAttributes) == 16 && offsetof(SidAndAttributes, Attributes) == 8);
+
+// TOKEN_GROUPS; Groups runs on for GroupCount entries.
+struct TokenGroups {
+  uint32_t GroupCount;
+  SidAndAttributes Groups[1];
+};
+static_assert(sizeof(TokenGroups) == 24 && offsetof(TokenGroups, Groups) == 8);
+
+// TOKEN_USER.
+struct TokenUser {
+  SidAndAttributes User;
+};
+static_assert(sizeof(TokenUser) == 16);
+
+// SECURITY_ATTRIBUTES.
+struct SecurityAttributes {
+  uint32_t nLength;
+  void* lpSecurityDescriptor;
+  int32_t bInheritHandle;
+};
+static_assert(sizeof(SecurityAttributes) == 24 && offsetof(SecurityAttributes, bInheritHandle) == 16);
+
+// STARTUPINFOW.
+struct StartupInfoW {
+  uint32_t cb;
+  char16_t* lpReserved;
+  char16_t* lpDesktop;
+  char16_t* lpTitle;
+  uint32_t dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  uint16_t wShowWindow;
+  uint16_t cbReserved2;
+  uint8_t* lpReserved2;
+  void* hStdInput;
+  void* hStdOutput;
+  void* hStdError;
+};
+static_assert(sizeof(StartupInfoW) == 104 && offsetof(StartupInfoW, dwFlags) == 60 &&
+              offsetof(StartupInfoW, wShowWindow) == 64 && offsetof(StartupInfoW, hStdInput) == 80);
+
+// PROCESS_INFORMATION.
+struct ProcessInformation {
+  void* hProcess;
+  void* hThread;
+  uint32_t dwProcessId;
+  uint32_t dwThreadId;
+};
+static_assert(sizeof(ProcessInformation) == 24 && offsetof(ProcessInformation, dwProcessId) == 16);
+
 // ---- constants --------------------------------------------------------------
 inline constexpr uint32_t kCryptProtectUiForbidden = 0x1;  // CRYPTPROTECT_UI_FORBIDDEN
 inline constexpr uint32_t kCryptProtectLocalMachine = 0x4; // CRYPTPROTECT_LOCAL_MACHINE
@@ -60,6 +114,12 @@ inline constexpr uint32_t kTokenQuery = 0x0008;           // TOKEN_QUERY
 inline constexpr uint32_t kTokenUser = 1;                 // TOKEN_INFORMATION_CLASS
 inline constexpr uint32_t kTokenGroups = 2;
 inline constexpr uint32_t kTokenElevation = 20;
+
+inline constexpr uint32_t kStartfUseShowWindow = 0x1;      // STARTUPINFOW.dwFlags
+inline constexpr uint32_t kStartfUseStdHandles = 0x100;
+inline constexpr uint32_t kCreateNoWindow = 0x08000000;   // CREATE_NO_WINDOW
+inline constexpr uint32_t kHandleFlagInherit = 0x1;       // HANDLE_FLAG_INHERIT
+inline constexpr uint32_t kInfinite = 0xFFFFFFFF;         // INFINITE: a wait without end
 
 inline constexpr uint32_t kComputerNameNetBIOS = 0;       // COMPUTER_NAME_FORMAT
 inline constexpr uint32_t kComputerNameDnsHostname = 1;

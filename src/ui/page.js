@@ -505,37 +505,52 @@ function wire() {
   for (const el of document.querySelectorAll('.host')) el.textContent = HOST;
 }
 
-// The background patches drift back and forth, easing in and out, one step
-// a second: they move a few pixels a second and their edges fade over
-// hundreds, so the steps do not show, and the page rests in between (a window
-// drawn in software redraws most of itself at every step). They stand still
-// for reduced motion, and nothing runs while the page is hidden.
-const DRIFT_STEP_MS = 1000;
+// The background patches drift back and forth, easing in and out, ten to
+// fourteen minutes one way. A window drawn in software redraws all that a patch
+// covers whenever it moves, whatever the distance, so a patch is put in its
+// new place only once it has drifted DRIFT_STEP_PX: its edges fade over
+// hundreds of pixels, so such a step changes no pixel by more than a few
+// levels and does not show, and the page rests for seconds in between. The
+// patches stand still for reduced motion, and nothing runs while the page is
+// hidden.
+const DRIFT_CHECK_MS = 1000;
+const DRIFT_STEP_PX = 8;
 const DRIFTS = [
-  // class, x, y, scale at the far end, milliseconds one way, starts at the far end
-  ['b1', 90, 70, 1.15, 22000, false],
-  ['b2', -80, 110, 0.9, 26000, false],
-  ['b3', 110, -60, 1.1, 19000, false],
-  ['b4', 90, 70, 1.15, 30000, true],
+  // class, x, y, scale at the far end, radius (half the drawn size), milliseconds one way, starts at the far end
+  ['b1', 70, 55, 1.08, 298, 640000, false],
+  ['b2', -60, 80, 0.94, 278, 760000, false],
+  ['b3', 80, -45, 1.06, 288, 600000, false],
+  ['b4', 65, 50, 1.08, 238, 840000, true],
 ];
 const stillMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+const placed = new Map();   // class -> [x, y, scale] last drawn
 let driftTimer = 0;
 
-// Whether the patches may move now. Each step asks again, so the drift ends
-// at the next step whatever event announced the change.
+// Whether the patches may move now. Each check asks again, so the drift ends
+// at the next check whatever event announced the change.
 const mayMove = () => !document.hidden && !(stillMotion && stillMotion.matches);
+
+// Where a patch is at `now` on its path.
+function driftAt([, x, y, scale, , ms, reverse], now) {
+  const phase = (now / ms) % 2;
+  let t = phase < 1 ? phase : 2 - phase;
+  if (reverse) t = 1 - t;
+  const e = (1 - Math.cos(Math.PI * t)) / 2;
+  return [x * e, y * e, 1 + (scale - 1) * e];
+}
 
 function drift() {
   if (!mayMove()) { pace(); return; }
   const now = Date.now();
-  for (const [cls, x, y, scale, ms, reverse] of DRIFTS) {
-    const el = document.querySelector('.' + cls);
+  for (const d of DRIFTS) {
+    const el = document.querySelector('.' + d[0]);
     if (!el) continue;
-    const phase = (now / ms) % 2;
-    let t = phase < 1 ? phase : 2 - phase;
-    if (reverse) t = 1 - t;
-    const e = (1 - Math.cos(Math.PI * t)) / 2;
-    el.style.transform = `translate(${(x * e).toFixed(1)}px, ${(y * e).toFixed(1)}px) scale(${(1 + (scale - 1) * e).toFixed(4)})`;
+    const [x, y, s] = driftAt(d, now);
+    const was = placed.get(d[0]);
+    // How far the farthest part of the patch's edge has moved since it was drawn.
+    if (was && Math.hypot(x - was[0], y - was[1]) + Math.abs(s - was[2]) * d[4] < DRIFT_STEP_PX) continue;
+    placed.set(d[0], [x, y, s]);
+    el.style.transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px) scale(${s.toFixed(4)})`;
   }
 }
 
@@ -544,7 +559,7 @@ function pace() {
   const moving = mayMove();
   if (moving && !driftTimer) {
     drift();
-    driftTimer = setInterval(drift, DRIFT_STEP_MS);
+    driftTimer = setInterval(drift, DRIFT_CHECK_MS);
   } else if (!moving && driftTimer) {
     clearInterval(driftTimer);
     driftTimer = 0;

@@ -1,7 +1,5 @@
 #include "winipcfg/dnstext.h"
 
-#include <cstdio>
-
 #include "sys/addr.h"
 
 namespace tv::winipcfg {
@@ -18,45 +16,11 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string ipv6Text(const addr::V6& a) {
-  uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(a[2 * i] << 8 | a[2 * i + 1]);
-  // The longest run of two or more zero groups, the first of equal ones.
-  int best = -1, bestLen = 1;
-  for (int i = 0; i < 8;) {
-    if (groups[i]) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && !groups[j]) ++j;
-    if (j - i > bestLen) best = i, bestLen = j - i;
-    i = j;
-  }
-  std::string out;
-  char buf[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += bestLen - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(buf, sizeof buf, "%x", groups[i]);
-    out += buf;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ipText(std::span<const uint8_t> ip) {
-  if (auto v4 = addr::ipv4Form(ip)) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (*v4)[0], (*v4)[1], (*v4)[2], (*v4)[3]);
-    return buf;
-  }
-  if (ip.size() == 16) return ipv6Text(*addr::ipv6Form(ip));
+  if (auto v4 = addr::ipv4Form(ip)) return addr::ipv4Text(*v4);
+  if (ip.size() == 16) return addr::ipv6Text(*addr::ipv6Form(ip));
   return {};
 }
 
@@ -81,13 +45,6 @@ std::string join(std::span<const std::string> parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
-}
-
-std::string registryGuid(const Guid& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
 }
 
 std::vector<std::string> netshDnsCommands(AddressFamily family, uint32_t interfaceIndex,

@@ -24,8 +24,6 @@ std::vector<std::string> dnsServerTexts(AddressFamily family, std::span<const st
 
 std::string join(std::span<const std::string> parts, std::string_view sep);
 
-// The registry form of a GUID: braces, upper-case hexadecimal, hyphens.
-std::string registryGuid(const Guid& g);
 
 // The netsh commands that replace the family's static DNS servers of the
 // interface with the family's servers of the list.

@@ -36,7 +36,7 @@ Result<std::string> systemDirectory() {
 // An anonymous pipe; `childReads` picks which end the child gets.
 Status makePipe(UniqueHandle& read, UniqueHandle& write, bool childReads) {
   auto le = sys::lastError();
-  iphlp::SecurityAttributes sa{sizeof sa, nullptr, 1};
+  sys::SecurityAttributes sa{sizeof sa, nullptr, 1};
   void* r = nullptr;
   void* w = nullptr;
   if (!iphlp::createPipe(&r, &w, &sa, 0)) return failSystem(le.get());
@@ -44,7 +44,7 @@ Status makePipe(UniqueHandle& read, UniqueHandle& write, bool childReads) {
   write.reset(w);
   // Our own end must not reach the child, or its end of file never comes.
   void* ours = childReads ? w : r;
-  if (!iphlp::setHandleInformation(ours, iphlp::kHandleFlagInherit, 0)) return failSystem(le.get());
+  if (!iphlp::setHandleInformation(ours, sys::kHandleFlagInherit, 0)) return failSystem(le.get());
   return {};
 }
 
@@ -53,15 +53,15 @@ Result<UniqueHandle> startHidden(const std::string& program, void* in, void* out
   auto le = sys::lastError();
   auto app = utf8::toUtf16(program);
   std::u16string cmdline = u"\"" + app + u"\"";
-  iphlp::StartupInfoW si{};
+  sys::StartupInfoW si{};
   si.cb = sizeof si;
-  si.dwFlags = iphlp::kStartfUseStdHandles | iphlp::kStartfUseShowWindow;
-  si.wShowWindow = iphlp::kSwHide;
+  si.dwFlags = sys::kStartfUseStdHandles | sys::kStartfUseShowWindow;
+  si.wShowWindow = sys::kSwHide;
   si.hStdInput = in;
   si.hStdOutput = out;
   si.hStdError = out;
-  iphlp::ProcessInformation pi{};
-  if (!iphlp::createProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, 1, iphlp::kCreateNoWindow, nullptr,
+  sys::ProcessInformation pi{};
+  if (!iphlp::createProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, 1, sys::kCreateNoWindow, nullptr,
                              nullptr, &si, &pi))
     return failSystem(le.get());
   UniqueHandle thread(pi.hThread);
@@ -93,7 +93,7 @@ Result<uint32_t> runWithInput(const std::string& program, UniqueHandle inRead, U
   });
   output = readAll(outRead.get());
   writer.join();
-  iphlp::waitForSingleObject(process->get(), iphlp::kInfinite);
+  iphlp::waitForSingleObject(process->get(), sys::kInfinite);
   auto le = sys::lastError();
   uint32_t code = 0;
   if (!iphlp::getExitCodeProcess(process->get(), &code)) return failSystem(le.get());

@@ -8,6 +8,7 @@
 
 #include "sys/guid.h"
 #include "sys/seam.h"
+#include "sys/winapi_types.h"
 #include "winipcfg/types.h"
 
 namespace tv::winipcfg::iphlp {
@@ -53,48 +54,11 @@ inline Proc<uint32_t(Guid, const DnsInterfaceSettings*)> setInterfaceDnsSettings
 inline constexpr char kAdvapi32[] = "advapi32.dll";
 inline constexpr char kKernel32[] = "kernel32.dll";
 
-struct SecurityAttributes {  // SECURITY_ATTRIBUTES
-  uint32_t nLength;
-  void* lpSecurityDescriptor;
-  int32_t bInheritHandle;
-};
-static_assert(sizeof(SecurityAttributes) == 24);
-
-struct StartupInfoW {  // STARTUPINFOW
-  uint32_t cb;
-  char16_t* lpReserved;
-  char16_t* lpDesktop;
-  char16_t* lpTitle;
-  uint32_t dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
-  uint16_t wShowWindow;
-  uint16_t cbReserved2;
-  uint8_t* lpReserved2;
-  void* hStdInput;
-  void* hStdOutput;
-  void* hStdError;
-};
-static_assert(sizeof(StartupInfoW) == 104 && offsetof(StartupInfoW, dwFlags) == 60 &&
-              offsetof(StartupInfoW, wShowWindow) == 64 && offsetof(StartupInfoW, hStdInput) == 80);
-
-struct ProcessInformation {  // PROCESS_INFORMATION
-  void* hProcess;
-  void* hThread;
-  uint32_t dwProcessId;
-  uint32_t dwThreadId;
-};
-static_assert(sizeof(ProcessInformation) == 24);
-
 inline constexpr uintptr_t kHkeyLocalMachine = static_cast<uintptr_t>(int64_t{-0x7FFFFFFE});  // 0x80000002
 inline constexpr uint32_t kKeyQueryValue = 0x1;
 inline constexpr uint32_t kKeySetValue = 0x2;
 inline constexpr uint32_t kRegSz = 1;
 inline constexpr uint32_t kRegMultiSz = 7;
-inline constexpr uint32_t kStartfUseShowWindow = 0x1;
-inline constexpr uint32_t kStartfUseStdHandles = 0x100;
-inline constexpr uint16_t kSwHide = 0;
-inline constexpr uint32_t kCreateNoWindow = 0x08000000;
-inline constexpr uint32_t kHandleFlagInherit = 0x1;
-inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 inline Proc<int32_t(void*, const char16_t*, uint32_t, uint32_t, void**)> regOpenKeyExW(kAdvapi32, "RegOpenKeyExW");
 inline Proc<int32_t(void*, const char16_t*, uint32_t*, uint32_t*, uint8_t*, uint32_t*)> regQueryValueExW(
@@ -104,12 +68,13 @@ inline Proc<int32_t(void*, const char16_t*, uint32_t, uint32_t, const uint8_t*, 
 inline Proc<int32_t(void*)> regCloseKey(kAdvapi32, "RegCloseKey");
 
 inline Proc<uint32_t(char16_t*, uint32_t)> getSystemDirectoryW(kKernel32, "GetSystemDirectoryW");
-inline Proc<int32_t(void**, void**, const SecurityAttributes*, uint32_t)> createPipe(kKernel32, "CreatePipe");
+inline Proc<int32_t(void**, void**, const sys::SecurityAttributes*, uint32_t)> createPipe(kKernel32,
+                                                                                          "CreatePipe");
 inline Proc<int32_t(void*, uint32_t, uint32_t)> setHandleInformation(kKernel32, "SetHandleInformation");
 inline Proc<int32_t(void*, void*, uint32_t, uint32_t*, void*)> readFile(kKernel32, "ReadFile");
 inline Proc<int32_t(void*, const void*, uint32_t, uint32_t*, void*)> writeFile(kKernel32, "WriteFile");
-inline Proc<int32_t(const char16_t*, char16_t*, const SecurityAttributes*, const SecurityAttributes*, int32_t,
-                    uint32_t, void*, const char16_t*, const StartupInfoW*, ProcessInformation*)>
+inline Proc<int32_t(const char16_t*, char16_t*, const sys::SecurityAttributes*, const sys::SecurityAttributes*,
+                    int32_t, uint32_t, void*, const char16_t*, const sys::StartupInfoW*, sys::ProcessInformation*)>
     createProcessW(kKernel32, "CreateProcessW");
 inline Proc<uint32_t(void*, uint32_t)> waitForSingleObject(kKernel32, "WaitForSingleObject");
 inline Proc<int32_t(void*, uint32_t*)> getExitCodeProcess(kKernel32, "GetExitCodeProcess");

@@ -17,16 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ipv4Packet;
 
-std::string hex(const Key& k) {
-  std::string s;
-  char b[3];
-  for (uint8_t x : k) {
-    std::snprintf(b, sizeof b, "%02x", x);
-    s += b;
-  }
-  return s;
-}
-
 struct Side {
   Key priv = generatePrivateKey();
   Key pub = *publicKey(priv);
@@ -59,12 +49,12 @@ class DevicePair : public ::testing::Test {
   Side a{clock}, b{clock};
 
   void connect(const std::string& obf = "") {
-    ASSERT_TRUE(b.dev->ipcSet("private_key=" + hex(b.priv) + "\n" + obf + "public_key=" + hex(a.pub) +
+    ASSERT_TRUE(b.dev->ipcSet("private_key=" + hexKey(b.priv) + "\n" + obf + "public_key=" + hexKey(a.pub) +
                               "\nallowed_ip=10.9.0.1/32\n"));
     ASSERT_TRUE(b.dev->up());
     uint16_t port = b.dev->listenPort();
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(a.dev->ipcSet("private_key=" + hex(a.priv) + "\n" + obf + "public_key=" + hex(b.pub) +
+    ASSERT_TRUE(a.dev->ipcSet("private_key=" + hexKey(a.priv) + "\n" + obf + "public_key=" + hexKey(b.pub) +
                               "\nendpoint=127.0.0.1:" + std::to_string(port) + "\nallowed_ip=10.9.0.2/32\n"));
     ASSERT_TRUE(a.dev->up());
   }
@@ -191,10 +181,12 @@ TEST(Device, CarriesPacketsUpToALargeMtu) {
     return m;
   };
   Side a(clock, big()), b(clock, big());
-  ASSERT_TRUE(b.dev->ipcSet("private_key=" + hex(b.priv) + "\npublic_key=" + hex(a.pub) + "\nallowed_ip=10.9.0.1/32\n"));
+  ASSERT_TRUE(b.dev->ipcSet("private_key=" + hexKey(b.priv) + "\npublic_key=" + hexKey(a.pub) +
+                            "\nallowed_ip=10.9.0.1/32\n"));
   ASSERT_TRUE(b.dev->up());
-  ASSERT_TRUE(a.dev->ipcSet("private_key=" + hex(a.priv) + "\npublic_key=" + hex(b.pub) + "\nendpoint=127.0.0.1:" +
-                            std::to_string(b.dev->listenPort()) + "\nallowed_ip=10.9.0.2/32\n"));
+  ASSERT_TRUE(a.dev->ipcSet("private_key=" + hexKey(a.priv) + "\npublic_key=" + hexKey(b.pub) +
+                            "\nendpoint=127.0.0.1:" + std::to_string(b.dev->listenPort()) +
+                            "\nallowed_ip=10.9.0.2/32\n"));
   ASSERT_TRUE(a.dev->up());
   auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 8900);
   a.adapter->inject(p);
@@ -289,13 +281,13 @@ TEST_F(DevicePair, PortChangeThatFailsChangesNothing) {
   auto busy = taken->open(0);
   ASSERT_TRUE(busy);
   uint16_t before = a.dev->listenPort();
-  auto st = a.dev->ipcSet("listen_port=" + std::to_string(*busy) + "\npublic_key=" + hex(b.pub) + "\nremove=true\n");
+  auto st = a.dev->ipcSet("listen_port=" + std::to_string(*busy) + "\npublic_key=" + hexKey(b.pub) + "\nremove=true\n");
   ASSERT_FALSE(st);
   EXPECT_EQ(a.dev->listenPort(), before);
   auto text = a.dev->ipcGet();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("listen_port=" + std::to_string(before) + "\n"), std::string::npos) << *text;
-  EXPECT_NE(text->find("public_key=" + hex(b.pub)), std::string::npos) << *text;
+  EXPECT_NE(text->find("public_key=" + hexKey(b.pub)), std::string::npos) << *text;
   clock->advance(50ms);
   auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
   a.adapter->inject(p);

@@ -65,9 +65,14 @@ class Interop : public ::testing::Test {
         << shOut("ip netns exec " + ns->b + " wg show all 2>&1; ip -n " + ns->a + " addr; ip -n " + ns->b + " addr");
     EXPECT_EQ(sh("ip netns exec " + ns->b + " ping -c 1 -w 5 " + tunA), 0) << "ping b -> a";
     // A TCP transfer each way: iperf3 server in b, client in a, then reversed.
-    ASSERT_GT(ns->spawn(ns->b, {"iperf3", "-s", "-1", "-B", tunB}), 0);
+    // The client can end before the one-off server has closed its listening
+    // socket; the second server starts only once the first is gone, or it
+    // finds the port taken (and the wait below could see the old listener).
+    pid_t first = ns->spawn(ns->b, {"iperf3", "-s", "-1", "-B", tunB});
+    ASSERT_GT(first, 0);
     ASSERT_TRUE(ns->waitFor("ip netns exec " + ns->b + " ss -ltn | grep -q ':5201'", 10));
     EXPECT_EQ(sh("ip netns exec " + ns->a + " timeout 30 iperf3 -c " + tunB + " -n 8M"), 0) << "TCP a -> b";
+    ASSERT_TRUE(ns->waitExit(first, 10)) << "the one-off iperf3 server did not end after its test";
     ASSERT_GT(ns->spawn(ns->b, {"iperf3", "-s", "-1", "-B", tunB}), 0);
     ASSERT_TRUE(ns->waitFor("ip netns exec " + ns->b + " ss -ltn | grep -q ':5201'", 10));
     EXPECT_EQ(sh("ip netns exec " + ns->a + " timeout 30 iperf3 -c " + tunB + " -n 8M -R"), 0) << "TCP b -> a";

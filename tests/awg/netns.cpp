@@ -1,15 +1,19 @@
 #include "netns.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "awg/config.h"
 #include "awg/crypto.h"
 #include "sys/base64.h"
 
@@ -33,20 +37,11 @@ std::string shOut(const std::string& cmd) {
 
 KeyPair makeKeys() {
   Key priv = generatePrivateKey(), pub = *publicKey(priv);
-  auto hex = [](const Key& k) {
-    std::string s;
-    char b[3];
-    for (uint8_t x : k) {
-      std::snprintf(b, sizeof b, "%02x", x);
-      s += b;
-    }
-    return s;
-  };
   KeyPair kp;
   kp.priv = base64::encode(std::string_view(reinterpret_cast<const char*>(priv.data()), 32));
   kp.pub = base64::encode(std::string_view(reinterpret_cast<const char*>(pub.data()), 32));
-  kp.privHex = hex(priv);
-  kp.pubHex = hex(pub);
+  kp.privHex = hexKey(priv);
+  kp.pubHex = hexKey(pub);
   return kp;
 }
 
@@ -79,15 +74,24 @@ NetnsPair::NetnsPair() {
   }
 }
 
+// Waits up to `ms` for the child to end, on its pidfd rather than by polling.
+static bool exitsWithin(pid_t pid, int ms) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return r > 0;
+}
+
 NetnsPair::~NetnsPair() {
   for (pid_t p : children_) ::kill(p, SIGTERM);
   for (pid_t p : children_) {
+    if (!exitsWithin(p, 1000)) ::kill(p, SIGKILL);
     int st;
-    for (int i = 0; i < 50 && ::waitpid(p, &st, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (::waitpid(p, &st, WNOHANG) == 0) {
-      ::kill(p, SIGKILL);
-      ::waitpid(p, &st, 0);
+    while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
     }
   }
   if (!a.empty()) sh("ip netns del " + a);
@@ -122,6 +126,15 @@ pid_t NetnsPair::spawn(const std::string& ns, const std::vector<std::string>& ar
   }
   if (pid > 0) children_.push_back(pid);
   return pid;
+}
+
+bool NetnsPair::waitExit(pid_t pid, int seconds) {
+  if (!exitsWithin(pid, seconds * 1000)) return false;
+  int st;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  std::erase(children_, pid);
+  return true;
 }
 
 bool NetnsPair::waitFor(const std::string& cmd, int seconds) {

@@ -33,6 +33,9 @@ class NetnsPair {
   pid_t spawn(const std::string& ns, const std::vector<std::string>& argv, const std::string& stdinText = "");
   // Waits until `cmd` succeeds, at most `seconds`.
   bool waitFor(const std::string& cmd, int seconds);
+  // Waits until a spawned program ends by itself, at most `seconds`, and
+  // reaps it; false when it is still running.
+  bool waitExit(pid_t pid, int seconds);
 
  private:
   std::string error_;

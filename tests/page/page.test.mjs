@@ -278,19 +278,37 @@ test('the background drifts by transform alone and rests when hidden or asked fo
   assert.deepEqual(await endless(), []);
   const where = () => page.evaluate(() => [...document.querySelectorAll('.blob')].map((b) => b.style.transform));
   const moves = async (ms) => { const a = await where(); await page.clock.runFor(ms); return JSON.stringify(a) !== JSON.stringify(await where()); };
-  assert.equal(await moves(1000), true, 'the patches drift');
+  assert.equal(await moves(120000), true, 'the patches drift');
+  // A step redraws all a patch covers, so steps are rare, and each is small
+  // enough not to show: over twenty minutes, second by second, no patch's
+  // edge moves more than a few pixels at once, and the page redraws at most
+  // once every eight seconds on average.
+  const placement = () => page.evaluate(() => [...document.querySelectorAll('.blob')].map((b) => {
+    const m = new DOMMatrix(getComputedStyle(b).transform);
+    return [m.e, m.f, m.a, b.offsetWidth / 2 - parseFloat(getComputedStyle(b, '::before').left)];
+  }));
+  let was = await placement(), frames = 0, widest = 0;
+  for (let s = 0; s < 1200; s++) {
+    await page.clock.runFor(1000);
+    const now = await placement();
+    if (JSON.stringify(now) !== JSON.stringify(was)) frames++;
+    now.forEach(([x, y, k, r], i) => { widest = Math.max(widest, Math.hypot(x - was[i][0], y - was[i][1]) + Math.abs(k - was[i][2]) * r); });
+    was = now;
+  }
+  assert.ok(widest <= 10, `a step moved an edge ${widest.toFixed(1)} px`);
+  assert.ok(frames >= 40 && frames <= 150, `${frames} redraws in twenty minutes`);
   const setHidden = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
   await setHidden(true);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('resting')), true);
-  assert.equal(await moves(5000), false, 'nothing moves while hidden');
+  assert.equal(await moves(120000), false, 'nothing moves while hidden');
   await setHidden(false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('resting')), false);
-  assert.equal(await moves(1000), true, 'the drift goes on when shown again');
+  assert.equal(await moves(120000), true, 'the drift goes on when shown again');
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  assert.equal(await moves(5000), false, 'the patches stand still for reduced motion');
+  assert.equal(await moves(120000), false, 'the patches stand still for reduced motion');
   await page.close();
 });
 

@@ -6,6 +6,7 @@
 #include "sim/control.h"
 #include "sim/environment.h"
 #include "sim/fixture.h"
+#include "sim/security_model.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"
 
@@ -139,6 +140,41 @@ TEST_F(ProcessSim, ATokenWithoutQueryAccessIsRefused) {
   ASSERT_TRUE(token);
   EXPECT_EQ(sys::getTokenInformation(token->get(), sys::kTokenElevation).error().systemCode(),
             ERROR_ACCESS_DENIED);
+}
+
+// The user and group records point into their own buffer: the SIDs must be
+// readable through them after the call returned and the result was moved.
+TEST_F(ProcessSim, TokenRecordsPointIntoTheirOwnBuffer) {
+  auto token = sys::openProcessToken(sys::kTokenQuery);
+  ASSERT_TRUE(token) << token.error().text();
+  auto within = [](const sys::TokenInformation& info, const void* sid) {
+    auto b = info.bytes();
+    auto* p = static_cast<const uint8_t*>(sid);
+    return p >= b.data() && p < b.data() + b.size() && security::validSid(p) &&
+           p + security::sidSize(p) <= b.data() + b.size();
+  };
+
+  auto user = sys::getTokenInformation(token->get(), sys::kTokenUser);
+  ASSERT_TRUE(user) << user.error().text();
+  sys::TokenInformation moved = std::move(*user);
+  const auto* record = moved.as<sys::TokenUser>();
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(within(moved, record->User.Sid));
+  EXPECT_EQ(security::sidText(security::copySid(record->User.Sid)), security::sidText(security::userSid()));
+
+  security::addExtraGroup({*security::parseSid("S-1-5-80-1-2-3-4-5"), 0xF});  // a SID of another length
+  auto want = security::tokenGroups();
+  auto groups = sys::getTokenInformation(token->get(), sys::kTokenGroups);
+  security::clearExtraGroups();
+  ASSERT_TRUE(groups) << groups.error().text();
+  sys::TokenInformation movedGroups = std::move(*groups);
+  ASSERT_EQ(movedGroups.groups().size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& g = movedGroups.groups()[i];
+    ASSERT_TRUE(within(movedGroups, g.Sid)) << i;
+    EXPECT_EQ(security::copySid(g.Sid), want[i].sid) << i;
+    EXPECT_EQ(g.Attributes, want[i].attributes) << i;
+  }
 }
 
 TEST_F(ProcessSim, TickAdvancesOnRequestAndNeverGoesBack) {

@@ -48,5 +48,34 @@ TEST(Addr, Forms) {
   EXPECT_FALSE(isIPv4(v6));
 }
 
+V6 v6(std::initializer_list<uint16_t> groups) {
+  V6 out{};
+  size_t i = 0;
+  for (uint16_t g : groups) out[i++] = uint8_t(g >> 8), out[i++] = uint8_t(g);
+  return out;
+}
+
+TEST(Addr, Texts) {
+  struct Case {
+    V6 ip;
+    const char* want;
+  };
+  const Case cases[] = {
+      {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
+      {v6({0xfe80, 0, 0, 0, 0, 0, 0, 0}), "fe80::"},
+      {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), "2001:db8::1"},
+      {v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1}), "2001:db8:0:1::1"},         // the longer run
+      {v6({0x2001, 0, 0, 1, 0, 0, 1, 1}), "2001::1:0:0:1:1"},             // the first of equal runs
+      {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1"},     // one zero group stays
+      {v6({0xABCD, 0x0ef0, 0x00ab, 0xa, 1, 2, 3, 4}), "abcd:ef0:ab:a:1:2:3:4"},  // lower case, no leading zeros
+      {v6({0, 0, 0, 0, 0, 0xffff, 0x0a00, 1}), "::ffff:a00:1"},           // IPv4-mapped keeps hex groups
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipv6Text(c.ip), c.want);
+  EXPECT_EQ(ipv4Text({0, 0, 0, 0}), "0.0.0.0");
+  EXPECT_EQ(ipv4Text({255, 255, 255, 255}), "255.255.255.255");
+  EXPECT_EQ(ipv4Text({10, 8, 0, 2}), "10.8.0.2");
+}
+
 }  // namespace
 }  // namespace tv::addr

@@ -98,7 +98,9 @@ TEST(Process, TokenQueryNeedsAnOpenToken) {
   ASSERT_TRUE(token) << token.error().text();
   auto info = getTokenInformation(token->get(), kTokenElevation);
   ASSERT_TRUE(info) << info.error().text();
-  EXPECT_EQ(info->size(), sizeof(TokenElevation));
+  EXPECT_EQ(info->bytes().size(), sizeof(TokenElevation));
+  EXPECT_NE(info->as<TokenElevation>(), nullptr);
+  EXPECT_EQ(info->as<TokenUser>(), nullptr) << "a record larger than what the system wrote";
 }
 
 TEST(Mutex, SameNameInOneProcessAlreadyExists) {

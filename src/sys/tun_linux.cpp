@@ -1,0 +1,31 @@
+#include "sys/tun_linux.h"
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys/format.h"
+
+namespace tv::sys {
+
+Result<TunDevice> openTunDevice(const std::string& name) {
+  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(strf("TUN device %q: %s", name, std::strerror(e)));
+  }
+  return TunDevice{fd, ifr.ifr_name};
+}
+
+}  // namespace tv::sys
+#endif
