@@ -257,25 +257,13 @@ Status allowedHere() {
 Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t luid,
                                                std::function<void(std::span<const uint8_t>)> toSession) {
   if (auto st = allowedHere(); !st) return fail(st.error());
-<<<<<<< HEAD
-  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(strf("open /dev/net/tun: %s", std::strerror(errno)));
-  ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
   // Claimed before the kernel shows it: the stack following the namespace
   // must not take the adapter's own device for a new interface.
-  claimName(ifr.ifr_name, true);
-  if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
-    int e = errno;
-    ::close(fd);
-    claimName(ifr.ifr_name, false);
-    return fail(strf("TUN device %q: %s", name, std::strerror(e)));
-  }
-=======
+  claimName(name, true);
   auto tun = sys::openTunDevice(name);
+  if (!tun || tun->name != name) claimName(name, false);
   if (!tun) return fail(tun.error());
->>>>>>> main
+  if (tun->name != name) claimName(tun->name, true);
   auto s = std::make_shared<State>();
   s->name = tun->name;
   s->luid = luid;

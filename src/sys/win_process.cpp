@@ -1,12 +1,6 @@
-<<<<<<< HEAD
 // Handles, the process token, named mutexes and the clocks.
-#include <cstring>
-#include <vector>
-=======
-// Handles, the process token, named mutexes and the tick count.
 #include <algorithm>
 #include <cstddef>
->>>>>>> main
 
 #include "sys/lasterror.h"
 #include "sys/seam.h"
