@@ -36,12 +36,12 @@ class Clock {
   virtual void waitUntil(TimePoint t, tunnel::Wakeup& wake) = 0;
 };
 
-// Windows' tick count, which goes on while the machine sleeps (Linux: the
-// boot-time clock behind the simulated one).
+// Windows' tick count, which goes on while the machine sleeps, and its
+// system time (Linux: the simulated Windows' clocks over the host's).
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override;
-  WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+  WallTime wallNow() const override;
   void waitUntil(TimePoint t, tunnel::Wakeup& wake) override;
 };
 

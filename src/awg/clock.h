@@ -18,12 +18,29 @@ class Clock {
 };
 
 // The monotonic time counts the time the machine was suspended, so that a
-// session older than its limit is never used after a sleep of hours: Linux
-// CLOCK_BOOTTIME, Windows GetTickCount64.
+// session older than its limit is never used after a sleep of hours.
+
+// Windows' clocks, read through the system seam: the tick count (which goes
+// on during sleep) and the system time. On Linux the simulated Windows
+// answers, so the device of the program sees a simulated sleep exactly as
+// the controller does.
+class WindowsClock : public Clock {
+ public:
+  Time now() const override;
+  int64_t wallNs() const override;
+};
+
+#ifdef _WIN32
+using SystemClock = WindowsClock;
+#else
+// The Linux host's own clocks (CLOCK_BOOTTIME and the real-time clock), for
+// the devices of the Linux tools and test peers, which run without the
+// simulated Windows.
 class SystemClock : public Clock {
  public:
   Time now() const override;
   int64_t wallNs() const override;
 };
+#endif
 
 }  // namespace tv::awg

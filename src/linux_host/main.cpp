@@ -9,7 +9,9 @@
 
 int main(int argc, char** argv) {
   tv::sim::installAll();
-  tv::sim::net::seedFromHost();  // the simulated stack shows this namespace's real interfaces
+  // The simulated stack shows this namespace's real interfaces and follows
+  // their changes; without it the program still runs on the first view.
+  if (auto st = tv::sim::net::followHost(); !st) tv::sim::net::seedFromHost();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tv::shell::runProgram(args, argc > 0 ? argv[0] : "tavrin");
 }

@@ -41,6 +41,9 @@ void setHostName(std::optional<std::string> name);
 void setElevated(std::optional<bool> elevated);
 // Milliseconds added to GetTickCount64.
 void advanceTick(int64_t ms);
+// The machine sleeps for `ms` and wakes: the tick count and the system time
+// jump forward together, as a running program sees a suspend.
+void suspend(int64_t ms);
 
 // ---- message boxes -----------------------------------------------------------
 struct MessageBoxRecord {

@@ -15,6 +15,7 @@ std::mutex mu;
 std::optional<std::string> hostOverride;
 std::atomic<int> elevatedOverride{-1};
 std::atomic<int64_t> tickOffset{0};
+std::atomic<int64_t> wallOffsetMs{0};
 
 }  // namespace
 
@@ -41,6 +42,15 @@ uint64_t tickCount() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
+sys::FileTime systemTime() {
+  constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t t = kUnixEpoch + static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + wallOffsetMs.load() * 10000;
+  auto u = static_cast<uint64_t>(t);
+  return {static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)};
+}
+
 void resetHostDefaults() {
   {
     std::lock_guard lock(mu);
@@ -48,6 +58,7 @@ void resetHostDefaults() {
   }
   elevatedOverride.store(-1);
   tickOffset.store(0);
+  wallOffsetMs.store(0);
 }
 
 namespace control {
@@ -62,6 +73,14 @@ void setElevated(std::optional<bool> e) { elevatedOverride.store(e ? (*e ? 1 : 0
 // The clock only goes forward.
 void advanceTick(int64_t ms) {
   if (ms > 0) tickOffset.fetch_add(ms);
+}
+
+void suspend(int64_t ms) {
+  if (ms <= 0) return;
+  // The wall clock first: a reader between the two steps sees a sleep that
+  // has not yet reached the tick count, never a handshake from the future.
+  wallOffsetMs.fetch_add(ms);
+  tickOffset.fetch_add(ms);
 }
 
 }  // namespace control

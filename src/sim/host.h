@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/winapi_types.h"
+
 namespace tv::sim {
 
 // The full host name (the test override, else gethostname()).
@@ -11,5 +13,7 @@ std::string hostName();
 bool elevated();
 // Milliseconds since boot plus the test offset.
 uint64_t tickCount();
+// The wall clock plus the time the machine slept (control::suspend).
+sys::FileTime systemTime();
 
 }  // namespace tv::sim

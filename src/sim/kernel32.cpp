@@ -1,5 +1,5 @@
 // kernel32.dll: last error, local memory, environment, interface language,
-// computer name, handles, named mutexes and the tick count.
+// computer name, handles, named mutexes and the clocks.
 #include <cstring>
 
 #include "sim/environment.h"
@@ -147,6 +147,8 @@ void* createMutexW(void* /*security*/, int32_t /*initialOwner*/, const char16_t*
 
 uint64_t getTickCount64() { return tickCount(); }
 
+void getSystemTimePreciseAsFileTime(sys::FileTime* t) { *t = systemTime(); }
+
 }  // namespace
 
 void installKernel32() {
@@ -164,6 +166,7 @@ void installKernel32() {
                           {"CloseHandle", reinterpret_cast<void*>(&closeHandle)},
                           {"CreateMutexW", reinterpret_cast<void*>(&createMutexW)},
                           {"GetTickCount64", reinterpret_cast<void*>(&getTickCount64)},
+                          {"GetSystemTimePreciseAsFileTime", reinterpret_cast<void*>(&getSystemTimePreciseAsFileTime)},
                       });
 }
 

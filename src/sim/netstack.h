@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/error.h"
 #include "sys/guid.h"
 #include "winipcfg/types.h"
 
@@ -127,5 +128,10 @@ void resetNetwork();
 // (interfaces with their kernel indices, addresses and routes), reading
 // only. Does nothing when seeded before.
 void seedFromHost();
+// Seeds the stack and from then on follows the namespace: interfaces that
+// come, go, go down or come up, and their addresses and routes, change in
+// the stack too, with its notifications. Once per process; later calls
+// return the first call's outcome.
+Status followHost();
 
 }  // namespace tv::sim::net

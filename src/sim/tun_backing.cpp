@@ -123,7 +123,22 @@ Mirror wanted(uint64_t luid) {
   return m;
 }
 
+// The kernel names of the TUN devices of the backings alive.
+std::mutex namesMu;
+std::set<std::string> names;
+
+void claimName(const std::string& name, bool on) {
+  std::lock_guard lock(namesMu);
+  if (on) names.insert(name);
+  else names.erase(name);
+}
+
 }  // namespace
+
+bool backs(const std::string& kernelName) {
+  std::lock_guard lock(namesMu);
+  return names.contains(kernelName);
+}
 
 struct Backing::State {
   std::string name;
@@ -242,8 +257,13 @@ Status allowedHere() {
 Result<std::unique_ptr<Backing>> Backing::open(const std::string& name, uint64_t luid,
                                                std::function<void(std::span<const uint8_t>)> toSession) {
   if (auto st = allowedHere(); !st) return fail(st.error());
+  // Claimed before the kernel shows it: the stack following the namespace
+  // must not take the adapter's own device for a new interface.
+  claimName(name, true);
   auto tun = sys::openTunDevice(name);
+  if (!tun || tun->name != name) claimName(name, false);
   if (!tun) return fail(tun.error());
+  if (tun->name != name) claimName(tun->name, true);
   auto s = std::make_shared<State>();
   s->name = tun->name;
   s->luid = luid;
@@ -274,6 +294,7 @@ Backing::~Backing() {
   s_->restoreResolvConf();
   ::close(s_->fd);  // the device goes, and the kernel drops its addresses and routes
   ::close(s_->wake);
+  claimName(s_->name, false);
 }
 
 void Backing::write(std::span<const uint8_t> packet) {

@@ -20,6 +20,9 @@ namespace tv::sim::tun {
 bool requested();
 // Fails when this process runs in the machine's initial network namespace.
 Status allowedHere();
+// Whether the kernel interface of that name is the TUN device of a backing
+// (from just before it is made until it is gone).
+bool backs(const std::string& kernelName);
 
 class Backing {
  public:

@@ -1,4 +1,4 @@
-// Handles, the process token, named mutexes and the tick count.
+// Handles, the process token, named mutexes and the clocks.
 #include <algorithm>
 #include <cstddef>
 
@@ -18,6 +18,7 @@ Proc<int32_t(void*, uint32_t, void*, uint32_t, uint32_t*)> kGetTokenInformation(
                                                                                 "GetTokenInformation");
 Proc<void*(void*, int32_t, const char16_t*)> kCreateMutexW("kernel32.dll", "CreateMutexW");
 Proc<uint64_t()> kGetTickCount64("kernel32.dll", "GetTickCount64");
+Proc<void(FileTime*)> kGetSystemTimePreciseAsFileTime("kernel32.dll", "GetSystemTimePreciseAsFileTime");
 
 }  // namespace
 
@@ -88,5 +89,12 @@ Result<NamedMutex> createMutex(std::string_view name) {
 }
 
 uint64_t getTickCount64() { return kGetTickCount64(); }
+
+int64_t systemTimeUnixNs() {
+  constexpr uint64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
+  FileTime t{};
+  kGetSystemTimePreciseAsFileTime(&t);
+  return (static_cast<int64_t>(t.count()) - static_cast<int64_t>(kUnixEpoch)) * 100;
+}
 
 }  // namespace tv::sys

@@ -128,7 +128,11 @@ int32_t messageBox(std::string_view text, std::string_view title, uint32_t flags
 // SW_SHOWNORMAL); a result above 32 is success, others become an error
 // carrying the result.
 Status shellExecuteOpen(std::string_view file);
+// Milliseconds since boot, counting time the machine slept.
 uint64_t getTickCount64();
+// The wall clock (GetSystemTimePreciseAsFileTime) in nanoseconds since
+// 1970-01-01 UTC.
+int64_t systemTimeUnixNs();
 
 // ---- top-level windows -------------------------------------------------------
 using WindowHandle = void*;

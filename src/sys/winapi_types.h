@@ -44,6 +44,14 @@ struct TokenElevation {
 };
 static_assert(sizeof(TokenElevation) == 4);
 
+// FILETIME: 100-nanosecond intervals since 1601-01-01 UTC, in two halves.
+struct FileTime {
+  uint32_t dwLowDateTime;
+  uint32_t dwHighDateTime;
+  uint64_t count() const { return (uint64_t{dwHighDateTime} << 32) | dwLowDateTime; }
+};
+static_assert(sizeof(FileTime) == 8 && offsetof(FileTime, dwHighDateTime) == 4);
+
 // SID_AND_ATTRIBUTES: the SID lies in the same buffer as the record.
 struct SidAndAttributes {
   void* Sid;

@@ -51,7 +51,11 @@ Status Tunnel::startLocked(const Config& c, const parsed& p) {
 
   awg::Logger logger;
   logger.error = [](const std::string& line) { log::printf("awg: %s", line); };
-  dev_ = std::make_shared<awg::Device>(std::move(tun_), sys_.createBind(), logger);
+  // The device's timers run on Windows' tick count, which goes on while the
+  // machine sleeps: after a resume its stale session is dropped and a new
+  // handshake begins without the user.
+  dev_ = std::make_shared<awg::Device>(std::move(tun_), sys_.createBind(), logger,
+                                       std::make_shared<awg::WindowsClock>());
 
   if (auto st = dev_->ipcSet(uapi(c, p)); !st) return fail(errorf("sozlama: %w", st.error()));
   if (auto st = dev_->up(); !st) return fail(errorf("ishga tushirish: %w", st.error()));

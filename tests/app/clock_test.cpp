@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/clock.h"
+#include "awg/clock.h"
 #include "app/manual_clock.h"
 #include "sys/winapi.h"
 
@@ -70,6 +71,25 @@ TEST(SystemClock, CountsTimeTheMachineSlept) {
   sim::control::advanceTick(3600 * 1000);
   EXPECT_GE(c.now() - before, 1h);
   EXPECT_LT(c.wallNow() - wall, 1h);
+}
+
+// A suspend moves the tick count and the system time together, and the
+// device's clock with the controller's: a handshake the device stamps
+// before the sleep is hours old to the monitor after it.
+TEST(SystemClock, ASuspendMovesBothClocksOfControllerAndDevice) {
+  SystemClock c;
+  awg::WindowsClock d;
+  auto wall = c.wallNow();
+  auto before = c.now();
+  auto deviceBefore = d.now();
+  int64_t deviceWall = d.wallNs();
+  sim::control::suspend(3 * 3600 * 1000);
+  EXPECT_GE(c.now() - before, 3h);
+  EXPECT_GE(c.wallNow() - wall, 3h);
+  EXPECT_GE(d.now() - deviceBefore, 3h);
+  EXPECT_GE(d.wallNs() - deviceWall, int64_t{3} * 3600 * 1'000'000'000);
+  // Both read the same system time.
+  EXPECT_LT(std::chrono::abs(c.wallNow().time_since_epoch() - std::chrono::nanoseconds(d.wallNs())), 1s);
 }
 #endif
 

@@ -15,6 +15,7 @@
 
 #include "awg/netns.h"  // tests/awg
 #include "tunnel/config.h"
+#include "tunnel/vpn_backend.h"  // tests/tunnel
 
 namespace tv::tunnel {
 namespace {
@@ -25,32 +26,8 @@ using awg::test::sh;
 using awg::test::shOut;
 using nlohmann::json;
 
-const char* kBackend = TAVRIN_BACKEND_PATH;
 const char* kAwgServer = AWG_SERVER_PATH;
 const char* kTunnelClient = TUNNEL_CLIENT_PATH;
-constexpr const char* kCode = "TEST-PEER-0001";
-
-json dataFile(const KeyPair& server, const std::string& endpoint) {
-  return json{
-      {"address_pool", "10.8.0.0/16"},
-      {"countries", {{{"code", "DE"}, {"name", "Germaniya"}}}},
-      {"plans", {{{"id", "p"}, {"name", "P"}, {"countries", {"DE"}}}}},
-      {"servers",
-       {{{"id", "de-1"},
-         {"country", "DE"},
-         {"endpoint", endpoint},
-         {"listen", "0.0.0.0:51820"},
-         {"public_key", server.pub},
-         {"private_key", server.priv},
-         {"dns", "10.8.0.1"},
-         {"mtu", 1420},
-         {"obfuscation",
-          {{"Jc", 3}, {"Jmin", 40}, {"Jmax", 70}, {"S1", 52}, {"S2", 17}, {"H1", 1376515412},
-           {"H2", 2025318377}, {"H3", 843926150}, {"H4", 1599271264}}}}}},
-      {"accounts",
-       {{{"code", kCode}, {"name", "E2E"}, {"plan", "p"}, {"ends_at", "in 30 days"}, {"quota_bytes", 0},
-         {"max_devices", 3}}}}};
-}
 
 class PeerE2E : public ::testing::Test {
  protected:
@@ -75,15 +52,9 @@ class PeerE2E : public ::testing::Test {
 
   // The backend with its VPN side in namespace A; sign in and connect from B.
   void connect(const KeyPair& device, json& auth, json& answer) {
-    KeyPair server = awg::test::makeKeys();
-    std::ofstream(dir_ / "data.json") << dataFile(server, ns_->addrA + ":51820").dump();
-    pid_t backend = ns_->spawnWatched(ns_->a, {kBackend, "--data", (dir_ / "data.json").string(), "--listen",
-                                                ns_->addrA + ":8787", "--quiet", "--vpn", "de-1", "--vpn-if", "tvsrv"});
-    ASSERT_GT(backend, 0);
-    // Its first line, the address, comes once it listens with its VPN side up.
-    ASSERT_TRUE(ns_->waitLine(backend, "http://", 60)) << "the backend did not start";
-    ASSERT_TRUE(ns_->waitFor("ip -n " + ns_->a + " addr show tvsrv | grep -q 10.8.0.1/16", 5));
-    auth = call("auth", {{"code", kCode}});
+    std::string error;
+    ASSERT_GT(test::startBackend(*ns_, dir_, error), 0) << error;
+    auth = call("auth", {{"code", test::kAccessCode}});
     ASSERT_TRUE(auth.contains("token")) << auth.dump();
     answer = call("connect", {{"country", "DE"}, {"public_key", device.pub}, {"device_name", "e2e"}},
                   auth["token"].get<std::string>());

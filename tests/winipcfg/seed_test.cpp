@@ -5,12 +5,15 @@
 
 #include <climits>
 #include <cstdlib>
+#include <net/if.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 
 #include "sim/netstack.h"
 #include "sys/utf8.h"
@@ -127,6 +130,96 @@ TEST(Seed, Child) {
   auto row = IPInterface(ea->Luid, AF_INET_);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->InterfaceIndex, aIndex);
+}
+
+TEST(Seed, TheStackFollowsTheNamespace) {
+  Namespace ns;
+  if (!ns.error.empty()) GTEST_SKIP() << ns.error;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  int r = std::system(("TV_FOLLOW_IN=" + ns.name + " TV_FOLLOW_DEV=" + ns.a + " ip netns exec " + ns.name + " " +
+                       self + " --gtest_filter=Seed.FollowChild --gtest_brief=1")
+                          .c_str());
+  int rc = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+  EXPECT_EQ(rc, 0) << "the child's checks failed";
+}
+
+// Runs inside the namespace: changes the kernel's routes and links itself and
+// waits for the stack's notifications of them.
+TEST(Seed, FollowChild) {
+  const char* dev = std::getenv("TV_FOLLOW_DEV");
+  if (!dev) GTEST_SKIP() << "runs as the child of the namespace test";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<MibIPforwardRow2, uint32_t>> seen;
+  ASSERT_TRUE(sim::net::followHost());
+  uint64_t id = sim::net::subscribe(
+      sim::net::Kind::Route, AF_INET_,
+      [&](const void* row, uint32_t type) {
+        if (!row) return;
+        std::lock_guard lock(mu);
+        seen.emplace_back(*static_cast<const MibIPforwardRow2*>(row), type);
+        cv.notify_all();
+      },
+      false);
+  uint64_t ifId = sim::net::subscribe(
+      sim::net::Kind::Interface, 0,
+      [&](const void*, uint32_t) {
+        std::lock_guard lock(mu);
+        cv.notify_all();
+      },
+      false);
+  auto luid = [](const std::string& alias) -> uint64_t {
+    for (const auto& i : sim::net::interfaces())
+      if (i.alias == alias) return i.luid;
+    return 0;
+  };
+  uint64_t a = luid(dev);
+  ASSERT_NE(a, 0u);
+  // Waits (at most 10 s) for a notification of the default route on `a`.
+  auto defaultRoute = [&](uint32_t type) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::ranges::any_of(seen, [&](const auto& e) {
+        return e.first.InterfaceLUID == a && e.first.DestinationPrefix.PrefixLength == 0 && e.second == type &&
+               sim::net::textOf(e.first.NextHop) == "10.77.0.2";
+      });
+    });
+  };
+
+  auto operStatus = [&](uint64_t l) {
+    auto row = Interface(l);
+    return row ? row->OperStatus : 0;
+  };
+  // Waits (at most 10 s) for `done`, looking again at every notification.
+  auto waitUntil = [&](auto done) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), done);
+  };
+
+  ASSERT_EQ(sh("ip route add default via 10.77.0.2 metric 5"), 0);
+  EXPECT_TRUE(defaultRoute(MibAddInstance)) << "a new default route is announced";
+  // The kernel reports the veth's carrier a while after "link set up".
+  EXPECT_TRUE(waitUntil([&] { return operStatus(a) == IfOperStatusUp; }));
+
+  // The link going down takes its routes with it, as on Windows.
+  ASSERT_EQ(sh(std::string("ip link set ") + dev + " down"), 0);
+  EXPECT_TRUE(defaultRoute(MibDeleteInstance)) << "the route's removal is announced";
+  EXPECT_TRUE(waitUntil([&] { return operStatus(a) != IfOperStatusUp; }));
+  auto table = GetIPForwardTable2(AF_INET_);
+  ASSERT_TRUE(table);
+  EXPECT_FALSE(std::ranges::any_of(*table, [&](const auto& r) { return r.InterfaceLUID == a; }));
+
+  // An interface that comes later joins with the kernel's index.
+  ASSERT_EQ(sh("ip link add tvfollow0 type veth peer name tvfollow1"), 0);
+  EXPECT_TRUE(waitUntil([&] { return luid("tvfollow0") != 0; }));
+  auto added = sim::net::findInterface(luid("tvfollow0"));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->index, if_nametoindex("tvfollow0"));
+  sim::net::unsubscribe(id);
+  sim::net::unsubscribe(ifId);
 }
 
 }  // namespace
