@@ -30,7 +30,7 @@ std::shared_ptr<App> signedIn(std::string& sink) {
   s.Me = uiMe{true, "Obuna faol", uiSub{"Premium", 1767225600000, 107374182400, 5368709120, 5}};
   s.Countries = std::make_shared<const std::vector<api::Country>>(std::move(list));
   s.Selected = "c1";
-  s.Status = "on";
+  s.Status = ConnStatus::On;
   s.Since = 1699999990000;
   s.Rx = 123456789;
   s.Tx = 98765432;

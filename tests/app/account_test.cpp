@@ -262,18 +262,18 @@ TEST_F(AccountTest, SelectTakesOnlyUsableCountriesWhileOff) {
     EXPECT_EQ(state().Selected, c.want) << c.code;
     EXPECT_EQ(stored().Country, c.want) << c.code;
   }
-  for (const char* status : {"connecting", "waiting", "on"}) {
+  for (ConnStatus status : {ConnStatus::Connecting, ConnStatus::Waiting, ConnStatus::On}) {
     {
       std::lock_guard lock(app_->mu);
       app_->state.Status = status;
     }
     size_t from = page_.count();
     app_->Select("DE");
-    EXPECT_EQ(page_.count(), from) << status;
-    EXPECT_EQ(state().Selected, "FI") << status;
+    EXPECT_EQ(page_.count(), from) << statusText(status);
+    EXPECT_EQ(state().Selected, "FI") << statusText(status);
   }
   std::lock_guard lock(app_->mu);
-  app_->state.Status = "off";
+  app_->state.Status = ConnStatus::Off;
 }
 
 TEST_F(AccountTest, SettingsAreStored) {

@@ -143,7 +143,7 @@ TEST_F(AppTest, InitialStateFromTheStore) {
   EXPECT_TRUE(s.LoggedIn);
   EXPECT_EQ(s.UserName, "Ali");
   EXPECT_EQ(s.Selected, "de");
-  EXPECT_EQ(s.Status, "off");
+  EXPECT_EQ(s.Status, ConnStatus::Off);
   EXPECT_FALSE(s.KillSwitch);
   EXPECT_EQ(s.NowMs, 1700000000123);
   // The refresh emits once its answer has come.
@@ -215,11 +215,12 @@ TEST_F(AppTest, LanguageFromTheSystemIsNotStored) {
 TEST_F(AppTest, SnapshotAndPendingKillSwitch) {
   auto a = make();
   struct Case {
-    const char* status;
+    ConnStatus status;
     bool killSwitch, ksActive, pending;
   } cases[] = {
-      {"off", true, false, false},        {"off", false, true, false},     {"connecting", true, false, true},
-      {"connecting", false, false, false}, {"waiting", false, true, true}, {"on", true, true, false},
+      {ConnStatus::Off, true, false, false},         {ConnStatus::Off, false, true, false},
+      {ConnStatus::Connecting, true, false, true},   {ConnStatus::Connecting, false, false, false},
+      {ConnStatus::Waiting, false, true, true},      {ConnStatus::On, true, true, false},
   };
   for (const auto& c : cases) {
     std::lock_guard lock(a->mu);
@@ -227,7 +228,7 @@ TEST_F(AppTest, SnapshotAndPendingKillSwitch) {
     a->state.KillSwitch = c.killSwitch;
     a->ksActive = c.ksActive;
     uiState s = a->snapshotLocked();
-    EXPECT_EQ(s.KillSwitchPending, c.pending) << c.status << c.killSwitch << c.ksActive;
+    EXPECT_EQ(s.KillSwitchPending, c.pending) << statusText(c.status) << c.killSwitch << c.ksActive;
     EXPECT_FALSE(a->state.KillSwitchPending);
     EXPECT_EQ(a->state.NowMs, 0);
   }
@@ -238,7 +239,7 @@ TEST_F(AppTest, EmitPushesTheSnapshotText) {
   clock_->advance(877ms);
   {
     std::lock_guard lock(a->mu);
-    a->state.Status = "waiting";
+    a->state.Status = ConnStatus::Waiting;
     a->state.Since = 1;
     a->state.Error = uiError{"no_handshake", ""};
     a->emitLocked();

@@ -17,9 +17,9 @@ TEST_F(ConnectTest, ConnectDoesNothingUnlessSignedInIdleAndOff) {
   EXPECT_EQ(page_.count(), 0u);
   signIn();
   struct Case {
-    const char* status;
+    ConnStatus status;
     bool busy;
-  } cases[] = {{"off", true}, {"connecting", false}, {"waiting", false}, {"on", false}};
+  } cases[] = {{ConnStatus::Off, true}, {ConnStatus::Connecting, false}, {ConnStatus::Waiting, false}, {ConnStatus::On, false}};
   for (const auto& c : cases) {
     {
       std::lock_guard lock(app_->mu);
@@ -29,11 +29,11 @@ TEST_F(ConnectTest, ConnectDoesNothingUnlessSignedInIdleAndOff) {
     size_t from = page_.count();
     int64_t gen = genNow();
     app_->Connect();
-    EXPECT_EQ(page_.count(), from) << c.status;
-    EXPECT_EQ(genNow(), gen) << c.status;
+    EXPECT_EQ(page_.count(), from) << statusText(c.status);
+    EXPECT_EQ(genNow(), gen) << statusText(c.status);
   }
   std::lock_guard lock(app_->mu);
-  app_->state.Status = "off";
+  app_->state.Status = ConnStatus::Off;
   app_->state.Busy = false;
 }
 
@@ -212,12 +212,12 @@ TEST_F(ConnectTest, ExpiredSessionAtConnectSignsOut) {
 TEST_F(ConnectTest, DisconnectFromEveryConnectedStatus) {
   make();
   signIn();
-  for (const char* status : {"waiting", "on"}) {
+  for (ConnStatus status : {ConnStatus::Waiting, ConnStatus::On}) {
     connect();
-    if (std::string(status) == "on") {
+    if (status == ConnStatus::On) {
       tun_->setHandshake(clock_->wallNow());
       tick();
-      ASSERT_EQ(state().Status, "on");
+      ASSERT_EQ(state().Status, ConnStatus::On);
     } else {
       tick();
     }
@@ -232,7 +232,7 @@ TEST_F(ConnectTest, DisconnectFromEveryConnectedStatus) {
     app_->Disconnect();
     ASSERT_EQ(page_.count(), from + 1);
     uiState s = state();
-    EXPECT_EQ(s.Status, "off");
+    EXPECT_EQ(s.Status, ConnStatus::Off);
     EXPECT_EQ(s.Since, 0);
     EXPECT_FALSE(s.Error);
     EXPECT_EQ(s.Rx, rx);  // kept until the next connect
@@ -253,15 +253,15 @@ TEST_F(ConnectTest, DisconnectBeforeTheWorkerTookTheWorkSkipsIt) {
   app_->Disconnect();
   ASSERT_TRUE(tun_->awaitStopWaiting());
   app_->Connect();
-  EXPECT_EQ(state().Status, "connecting");
+  EXPECT_EQ(state().Status, ConnStatus::Connecting);
   app_->Disconnect();
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   tun_->releaseStop();
   // The skipped work is followed by the second stop.
   ASSERT_TRUE(tun_->awaitEvents(5));
   EXPECT_EQ(tun_->events(), (std::vector<std::string>{"start", "stop-begin", "stop-end", "stop-begin", "stop-end"}));
   EXPECT_EQ(awaitRequests("POST /api/v1/connect", 1), 1);
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   EXPECT_FALSE(state().Error);
 }
 
@@ -294,7 +294,7 @@ TEST_F(ConnectTest, DisconnectWhileTheTunnelStartsStopsItRightAfter) {
   EXPECT_EQ(tun_->events(), (std::vector<std::string>{"start", "stop-begin", "stop-end"}));
   EXPECT_FALSE(tun_->running());
   EXPECT_EQ(page_.count(), after);
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   EXPECT_FALSE(state().Error);
 }
 
@@ -319,7 +319,7 @@ TEST_F(ConnectTest, TunnelFailureWhileRunning) {
     if (on) {
       tun_->setHandshake(clock_->wallNow());
       tick();
-      ASSERT_EQ(state().Status, "on");
+      ASSERT_EQ(state().Status, ConnStatus::On);
     }
     int64_t gen = genNow();
     size_t from = page_.count();
