@@ -21,20 +21,20 @@ TEST_F(ConnectTest, ConnectDoesNothingUnlessSignedInIdleAndOff) {
     bool busy;
   } cases[] = {{ConnStatus::Off, true}, {ConnStatus::Connecting, false}, {ConnStatus::Waiting, false}, {ConnStatus::On, false}};
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(app_->mu);
-      app_->state.Status = c.status;
-      app_->state.Busy = c.busy;
-    }
+    AppProbe::editState(*app_, [&](uiState& s) {
+      s.Status = c.status;
+      s.Busy = c.busy;
+    });
     size_t from = page_.count();
     int64_t gen = genNow();
     app_->Connect();
     EXPECT_EQ(page_.count(), from) << statusText(c.status);
     EXPECT_EQ(genNow(), gen) << statusText(c.status);
   }
-  std::lock_guard lock(app_->mu);
-  app_->state.Status = ConnStatus::Off;
-  app_->state.Busy = false;
+  AppProbe::editState(*app_, [&](uiState& s) {
+    s.Status = ConnStatus::Off;
+    s.Busy = false;
+  });
 }
 
 TEST_F(ConnectTest, WithoutACountryShowsNoCountry) {
@@ -55,11 +55,10 @@ TEST_F(ConnectTest, SuccessfulConnectStartsTheTunnelFromTheAnswer) {
   signIn();
   app_->Select("DE");
   app_->SetKillSwitch(false);
-  {
-    std::lock_guard lock(app_->mu);
-    app_->state.Rx = 5;
-    app_->state.Error = uiError{"network", ""};
-  }
+  AppProbe::editState(*app_, [&](uiState& s) {
+    s.Rx = 5;
+    s.Error = uiError{"network", ""};
+  });
   clock_->advance(2500ms);
   size_t from = page_.count();
   connect();
@@ -94,9 +93,8 @@ TEST_F(ConnectTest, SuccessfulConnectStartsTheTunnelFromTheAnswer) {
   EXPECT_EQ(c.Obfuscation->Jc, 4);
   EXPECT_EQ(c.Obfuscation->H4, 1599271264);
   EXPECT_FALSE(c.KillSwitch);
-  std::lock_guard lock(app_->mu);
-  EXPECT_FALSE(app_->ksActive);
-  EXPECT_EQ(app_->connectedAt, clock_->now());
+  EXPECT_FALSE(AppProbe::ksActive(*app_));
+  EXPECT_EQ(AppProbe::connectedAt(*app_), clock_->now());
 }
 
 TEST_F(ConnectTest, PlainServerStartsAPlainTunnelAndTheKillSwitchIsCaptured) {
@@ -125,9 +123,8 @@ uiState failedConnect(FlowTest& t, const std::shared_ptr<App>& a, Page& page) {
   if (s) {
     EXPECT_EQ((*s)["status"], "off");
   }
-  std::lock_guard lock(a->mu);
   (void)t;
-  return a->snapshotLocked();
+  return AppProbe::snapshot(*a);
 }
 
 TEST_F(ConnectTest, Failures) {
@@ -148,11 +145,8 @@ TEST_F(ConnectTest, Failures) {
   make();
   signIn();
   for (const auto& c : cases) {
-    {
-      // The page would not offer these; the backend refuses them itself.
-      std::lock_guard lock(app_->mu);
-      app_->state.Selected = c.country;
-    }
+    // The page would not offer these; the backend refuses them itself.
+    AppProbe::editState(*app_, [&](uiState& s) { s.Selected = c.country; });
     if (!c.faults.is_null()) faults(c.faults);
     uiState s = failedConnect(*this, app_, page_);
     EXPECT_EQ(errorCode(s), c.code) << c.name;
@@ -223,10 +217,7 @@ TEST_F(ConnectTest, DisconnectFromEveryConnectedStatus) {
     }
     uint64_t rx = state().Rx;
     ASSERT_GT(rx, 0u);
-    {
-      std::lock_guard lock(app_->mu);
-      app_->state.Error = uiError{"no_handshake", ""};
-    }
+    AppProbe::editState(*app_, [&](uiState& s) { s.Error = uiError{"no_handshake", ""}; });
     size_t from = page_.count();
     size_t events = tun_->events().size();
     app_->Disconnect();

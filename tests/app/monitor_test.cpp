@@ -153,10 +153,7 @@ TEST_F(MonitorTest, AHandshakeOnlyClearsTheErrorThisMonitorRaised) {
   signIn();
   connect();
   tick();
-  {
-    std::lock_guard lock(app_->mu);
-    app_->state.Error = uiError{"quota", "used up"};
-  }
+  AppProbe::editState(*app_, [&](uiState& s) { s.Error = uiError{"quota", "used up"}; });
   tun_->setHandshake(clock_->wallNow());
   tick();
   EXPECT_EQ(state().Status, ConnStatus::On);
@@ -198,7 +195,7 @@ TEST_F(MonitorTest, BackgroundRefreshEveryMoreThanSixtySeconds) {
   EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 1);
   awaitRequests("GET /api/v1/servers", before + 1);
   EXPECT_EQ(awaitRequests("GET /api/v1/me", before + 1), before + 1);
-  awaitNoRefresh();
+  awaitTasksEnded(1);  // the monitor goes on
   // The next one is due more than 60 s after this one.
   tick(60s);
   EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 1);
@@ -215,7 +212,7 @@ TEST_F(MonitorTest, BackgroundRefreshWithoutNetworkWhileConnected) {
   uiState before = state();
   stopBackend();
   tick(61s);
-  awaitNoRefresh();
+  awaitTasksEnded(1);  // the monitor goes on
   tick();
   uiState s = state();
   EXPECT_EQ(s.Status, ConnStatus::Waiting);
