@@ -19,49 +19,32 @@ cmake --build --preset debug --target tavrin tavrin-backend
 
 mkdir -p artifacts/run
 pids=()
-ns_srv= ns_app=
+. scripts/lib/netns.sh
 cleanup() {
+  netns_cleanup  # the program first, while its display is still there
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "$ns_srv" ] && ip netns del "$ns_srv" 2>/dev/null || true
-  [ -n "$ns_app" ] && ip netns del "$ns_app" 2>/dev/null || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 130" INT TERM
 
-in_app=()
 if [ -n "$netns" ]; then
-  [ "$(id -u)" = 0 ] || { echo "--netns needs root (it makes two network namespaces)"; exit 1; }
-  ns_srv=tavrin-srv-$$ ns_app=tavrin-app-$$
-  ip netns add "$ns_srv" && ip netns add "$ns_app"
-  ip link add tvs$$ netns "$ns_srv" type veth peer name tva$$ netns "$ns_app"
-  ip -n "$ns_srv" addr add 10.99.0.1/24 dev tvs$$ && ip -n "$ns_app" addr add 10.99.0.2/24 dev tva$$
-  for n in "$ns_srv" "$ns_app"; do ip -n "$n" link set lo up; done
-  ip -n "$ns_srv" link set tvs$$ up && ip -n "$ns_app" link set tva$$ up
-  ip -n "$ns_app" route add default via 10.99.0.1
   # The demo's DE server, told to clients at the server namespace's address.
-  python3 - "$PWD/tools/backend/demo.json" artifacts/run/netns-data.json <<'PY'
-import json, sys
-d = json.load(open(sys.argv[1]))
-for s in d["servers"]:
-    if s["id"] == "de-1":
-        s["endpoint"], s["listen"] = "10.99.0.1:51820", "0.0.0.0:51820"
-json.dump(d, open(sys.argv[2], "w"))
-PY
-  ip netns exec "$ns_srv" build/debug/tools/backend/tavrin-backend --listen 10.99.0.1:0 \
-    --data artifacts/run/netns-data.json --vpn de-1 >artifacts/run/backend.out 2>artifacts/run/backend.log &
-  in_app=(ip netns exec "$ns_app" env TAVRIN_SIM_TUN=1)
+  { netns_up $$ && netns_data tools/backend/demo.json artifacts/run/netns-data.json &&
+    netns_backend build/debug/tools/backend/tavrin-backend artifacts/run/netns-data.json artifacts/run; } ||
+    { echo "--netns: $NETNS_ERROR"; exit 1; }
 else
   build/debug/tools/backend/tavrin-backend --listen 127.0.0.1:0 >artifacts/run/backend.out 2>artifacts/run/backend.log &
+  pids+=($!)
+  for _ in $(seq 100); do
+    API=$(head -n 1 artifacts/run/backend.out 2>/dev/null || true)
+    [ -n "$API" ] && break
+    sleep 0.1
+  done
+  [ -n "$API" ] || { echo "the demo backend did not start; see artifacts/run/backend.log"; exit 1; }
 fi
-pids+=($!)
-for _ in $(seq 100); do
-  api=$(head -n 1 artifacts/run/backend.out 2>/dev/null || true)
-  [ -n "$api" ] && break
-  sleep 0.1
-done
-[ -n "$api" ] || { echo "the demo backend did not start; see artifacts/run/backend.log"; exit 1; }
-echo "demo backend at $api — sign in with the access code TAVR-DEMO-2026"
-[ -n "$netns" ] && echo "connect to Germany (DE) for a real tunnel; try: ip netns exec $ns_app ping 10.8.0.1"
+echo "demo backend at $API — sign in with the access code TAVR-DEMO-2026"
+[ -n "$netns" ] && echo "connect to Germany (DE) for a real tunnel; try: ip netns exec $NS_APP ping 10.8.0.1"
 
 headless=
 if [ -z "${DISPLAY:-}" ]; then
@@ -75,9 +58,16 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MOD
 # The simulated Windows keeps its folders (data folder, program files) here.
 export TAVRIN_SIM_ROOT="${TAVRIN_SIM_ROOT:-$PWD/artifacts/run/sim}"
 
-"${in_app[@]}" build/debug/src/shell/tavrin -api "$api" &
-app=$!
-pids+=($app)
+if [ -n "$netns" ]; then
+  export TAVRIN_SIM_RESOLV_CONF="$PWD/artifacts/run/resolv.conf"
+  netns_program build/debug/src/shell/tavrin artifacts/run
+  app=$APP_PID
+  echo "the program's output goes to artifacts/run/program.out"
+else
+  build/debug/src/shell/tavrin -api "$API" &
+  app=$!
+  pids+=($app)
+fi
 
 if [ -n "$headless" ]; then
   shot=artifacts/run/tavrin.png

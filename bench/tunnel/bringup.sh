@@ -33,6 +33,8 @@ ip -n "$a" addr add 10.99.0.1/24 dev va$tag && ip -n "$b" addr add 10.99.0.2/24 
 for n in "$a" "$b"; do ip -n "$n" link set lo up; done
 ip -n "$a" link set va$tag up && ip -n "$b" link set vb$tag up
 ip -n "$b" route add default via 10.99.0.1
+. scripts/lib/netns.sh  # after the cd above
+netns_wait_carrier "$a" "$b" || { echo "$NETNS_ERROR"; exit 1; }
 
 keys() { python3 - <<'PY'
 import base64, os, subprocess

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "linux_host/inspect.h"
 #include "linux_host/sim_window.h"
 #include "shell/webview.h"
 #include "sys/log.h"
@@ -114,10 +116,12 @@ class GtkWebView final : public WebView {
     // way Windows closes it at log-off: the program then shuts down in order.
     guint signals[] = {g_unix_signal_add(SIGTERM, &onEndSignal, this), g_unix_signal_add(SIGINT, &onEndSignal, this),
                        g_unix_signal_add(SIGHUP, &onEndSignal, this)};
+    guint inspection = startInspection([this](const std::string& script, auto done) { probe(script, std::move(done)); });
     running_ = true;
     gtk_main();
     running_ = false;
     for (guint id : signals) g_source_remove(id);
+    if (inspection) g_source_remove(inspection);
   }
 
   void destroy() override {
@@ -175,6 +179,13 @@ class GtkWebView final : public WebView {
   }
 
  private:
+  // Evaluates `script` and hands its string result (empty on failure) to `done`.
+  void probe(const std::string& script, std::function<void(std::string)> done) {
+    if (!view_) return done({});
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &onProbed, new std::function<void(std::string)>(std::move(done)));
+  }
+
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* host = static_cast<GtkWebView*>(self);
     if (!host->view_ || !host->ownPage()) return;
@@ -190,6 +201,22 @@ class GtkWebView final : public WebView {
   bool ownPage() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri && std::string_view(uri) == "about:blank";
+  }
+
+  static void onProbed(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+    GError* error = nullptr;
+    std::string text;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      if (jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s;
+        g_free(s);
+      }
+      g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    (*done)(std::move(text));
   }
 
   static void onDestroyed(GtkWidget*, gpointer self) {

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -142,17 +144,35 @@ struct Backing::State {
     applied = m;
   }
 
-  // The namespace's resolver list, where the setting names one.
-  static void writeResolvConf(const std::vector<std::string>& servers) {
+  // The namespace's resolver list, where the setting names one. What it
+  // held before the adapter's servers came is given back when they go.
+  std::optional<std::string> resolvBefore;
+
+  void writeResolvConf(const std::vector<std::string>& servers) {
     const char* path = std::getenv("TAVRIN_SIM_RESOLV_CONF");
-    if (!path || !*path || servers.empty()) return;
-    std::string tmp = std::string(path) + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      out << "# written by the simulated Windows for the Tavrin adapter\n";
-      for (auto& s : servers) out << "nameserver " << s << "\n";
+    if (!path || !*path) return;
+    if (servers.empty()) return restoreResolvConf();
+    if (!resolvBefore) {
+      std::ifstream in(path);
+      resolvBefore = std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::filesystem::rename(tmp, path);
+    std::string text = "# written by the simulated Windows for the Tavrin adapter\n";
+    for (auto& s : servers) text += "nameserver " + s + "\n";
+    replaceFile(path, text);
+  }
+
+  void restoreResolvConf() {
+    const char* path = std::getenv("TAVRIN_SIM_RESOLV_CONF");
+    if (!resolvBefore || !path || !*path) return;
+    replaceFile(path, *resolvBefore);
+    resolvBefore.reset();
+  }
+
+  static void replaceFile(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp";
+    std::ofstream(tmp, std::ios::trunc) << text;
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
   }
 };
 
@@ -225,6 +245,7 @@ Backing::~Backing() {
   [[maybe_unused]] auto w = ::write(s_->wake, &one, sizeof one);
   s_->reader.join();
   s_->mirror.join();
+  s_->restoreResolvConf();
   ::close(s_->fd);  // the device goes, and the kernel drops its addresses and routes
   ::close(s_->wake);
 }
