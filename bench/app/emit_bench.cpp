@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/app_probe.h"
 #include "app/manual_clock.h"
 
 namespace tv::app {
@@ -22,31 +23,31 @@ std::shared_ptr<App> signedIn(std::string& sink) {
   for (int i = 0; i < 36; ++i)
     list.push_back({"c" + std::to_string(i), "Country <" + std::to_string(i) + "> & Oʻzbekiston", i % 3 != 0,
                     i % 5 != 0});
-  std::lock_guard lock(a->mu);
-  uiState& s = a->state;
-  s.Lang = "uz";
-  s.LoggedIn = true;
-  s.UserName = "Foydalanuvchi";
-  s.Me = uiMe{true, "Obuna faol", uiSub{"Premium", 1767225600000, 107374182400, 5368709120, 5}};
-  s.Countries = std::make_shared<const std::vector<api::Country>>(std::move(list));
-  s.Selected = "c1";
-  s.Status = "on";
-  s.Since = 1699999990000;
-  s.Rx = 123456789;
-  s.Tx = 98765432;
-  s.KillSwitch = true;
-  s.Error = uiError{"no_handshake", "Server javob bermayapti"};
+  AppProbe::editState(*a, [&](uiState& s) {
+    s.Lang = "uz";
+    s.LoggedIn = true;
+    s.UserName = "Foydalanuvchi";
+    s.Me = uiMe{true, "Obuna faol", uiSub{"Premium", 1767225600000, 107374182400, 5368709120, 5}};
+    s.Countries = std::make_shared<const std::vector<api::Country>>(std::move(list));
+    s.Selected = "c1";
+    s.Status = ConnStatus::On;
+    s.Since = 1699999990000;
+    s.Rx = 123456789;
+    s.Tx = 98765432;
+    s.KillSwitch = true;
+    s.Error = uiError{"no_handshake", "Server javob bermayapti"};
+  });
   return a;
 }
 
 void BM_Emit(benchmark::State& state) {
   std::string sink;
   auto a = signedIn(sink);
-  std::lock_guard lock(a->mu);
-  for (int i = 0; i < 100; ++i) a->emitLocked();  // warm-up
+  // Each emission takes the controller's lock, as the controller's own do.
+  for (int i = 0; i < 100; ++i) AppProbe::emit(*a);  // warm-up
   size_t before = mallinfo2().uordblks;
   for (auto _ : state) {
-    a->emitLocked();
+    AppProbe::emit(*a);
     benchmark::DoNotOptimize(sink.data());
   }
   size_t after = mallinfo2().uordblks;

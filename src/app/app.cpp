@@ -64,7 +64,7 @@ uiState App::Init() {
 uiState App::snapshotLocked() const {
   uiState s = state;
   s.NowMs = unixMillis(clock->wallNow());
-  s.KillSwitchPending = s.Status != "off" && s.KillSwitch != ksActive;
+  s.KillSwitchPending = s.Status != ConnStatus::Off && s.KillSwitch != ksActive;
   return s;
 }
 

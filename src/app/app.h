@@ -65,11 +65,21 @@ class App : public std::enable_shared_from_this<App> {
   // Emits nothing.
   void Shutdown();
 
+ private:
+  friend std::shared_ptr<App> NewApp(std::shared_ptr<store::Store>, std::string, Push, Deps);
+  App(std::shared_ptr<store::Store> st, Push push, Deps deps);
+
   // ---- connection work ----
   // On the worker: keys, the backend's connect, the tunnel start.
   void doConnect(int64_t myGen, const std::string& country, bool killSwitch);
   // One per started tunnel, on its own thread: ticks once a second.
   void monitor(int64_t myGen);
+  // Account refresh (explicit: asked for by the user).
+  void refresh(bool explicitRefresh);
+  // Runs `task` on a background thread of its own that keeps the App alive.
+  // Counted, so that Shutdown can wait for it; once Shutdown has begun no
+  // task starts.
+  void spawn(std::function<void(const std::shared_ptr<App>&)> task);
 
   // ---- called with mu held ----
   // A copy of state with nowMs and killSwitchPending filled in.
@@ -85,15 +95,6 @@ class App : public std::enable_shared_from_this<App> {
   void stopTunnelLocked();
 
   static constexpr size_t kOpsRoom = 32;
-
-  // Runs `task` on a background thread of its own that keeps the App alive.
-  // Counted, so that Shutdown can wait for it; once Shutdown has begun no
-  // task starts.
-  void spawn(std::function<void(const std::shared_ptr<App>&)> task);
-
-
-  // Account refresh (explicit: asked for by the user).
-  void refresh(bool explicitRefresh);
 
   mutable std::mutex mu;
   const std::shared_ptr<store::Store> st;
@@ -122,9 +123,6 @@ class App : public std::enable_shared_from_this<App> {
 
   const std::chrono::milliseconds shutdownWait;
 
- private:
-  friend std::shared_ptr<App> NewApp(std::shared_ptr<store::Store>, std::string, Push, Deps);
-  App(std::shared_ptr<store::Store> st, Push push, Deps deps);
 
   // The operation queue; its lock is taken after mu, never before, and is
   // not held while an operation runs. The worker shares it rather than the

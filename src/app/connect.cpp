@@ -26,7 +26,7 @@ tunnel::Config configFor(const std::string& privateKey, const api::ConnectInfo& 
 
 void App::Connect() {
   std::lock_guard lock(mu);
-  if (state.Status != "off" || state.Busy || !state.LoggedIn) return;
+  if (state.Status != ConnStatus::Off || state.Busy || !state.LoggedIn) return;
   if (state.Selected.empty()) {
     state.Error = uiError{"no_country", ""};
     emitLocked();
@@ -34,7 +34,7 @@ void App::Connect() {
   }
   int64_t myGen = ++gen;
   bool killSwitch = state.KillSwitch;
-  state.Status = "connecting";
+  state.Status = ConnStatus::Connecting;
   state.Error.reset();
   state.Rx = state.Tx = 0;
   state.Since = 0;
@@ -81,14 +81,14 @@ void App::doConnect(int64_t myGen, const std::string& country, bool killSwitch) 
   if (gen != myGen) return;
   if (failure) {
     log::printf("connect: %v", *failure);
-    state.Status = "off";
+    state.Status = ConnStatus::Off;
     handleAPIErrorLocked(*failure);
     emitLocked();
     return;
   }
   ksActive = killSwitch;
   connectedAt = clock->now();
-  state.Status = "waiting";
+  state.Status = ConnStatus::Waiting;
   state.Since = unixMillis(clock->wallNow());
   monitorWake = std::make_shared<tunnel::Wakeup>();
   emitLocked();
@@ -97,9 +97,9 @@ void App::doConnect(int64_t myGen, const std::string& country, bool killSwitch) 
 
 void App::Disconnect() {
   std::lock_guard lock(mu);
-  if (state.Status == "off") return;
+  if (state.Status == ConnStatus::Off) return;
   stopTunnelLocked();
-  state.Status = "off";
+  state.Status = ConnStatus::Off;
   state.Since = 0;
   state.Error.reset();
   emitLocked();

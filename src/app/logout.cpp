@@ -10,7 +10,7 @@ void App::Logout() {
     std::lock_guard lock(mu);
     if (state.Busy) return;
     stopTunnelLocked();
-    state.Status = "off";
+    state.Status = ConnStatus::Off;
     state.Since = 0;
     state.Busy = true;
     emitLocked();
@@ -47,7 +47,7 @@ void App::Shutdown() {
   {
     std::lock_guard lock(mu);
     stopTunnelLocked();
-    state.Status = "off";
+    state.Status = ConnStatus::Off;
     state.Since = 0;
     // The window is gone: nothing is shown any more and no task starts.
     closed = true;

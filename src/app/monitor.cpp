@@ -36,7 +36,7 @@ void App::monitor(int64_t myGen) {
       if (auto failure = failed ? failed->tryPop() : std::nullopt) {
         log::printf("tunnel failed: %v", *failure);
         stopTunnelLocked();
-        state.Status = "off";
+        state.Status = ConnStatus::Off;
         state.Since = 0;
         state.Error = uiError{"tunnel", failure->text()};
         emitLocked();
@@ -53,7 +53,7 @@ void App::monitor(int64_t myGen) {
     auto stats = tun->Stats();  // never under mu: the device may be slow
     {
       std::lock_guard lock(mu);
-      if (gen != myGen || state.Status == "off") return;
+      if (gen != myGen || state.Status == ConnStatus::Off) return;
       now = clock->now();
       Clock::WallTime wallNow = clock->wallNow();
       if (stats) {
@@ -62,18 +62,18 @@ void App::monitor(int64_t myGen) {
         bool hasHandshake = stats->lastHandshake != Clock::WallTime{};
         // The device gives the handshake in wall time.
         if (hasHandshake && handshakeFresh(stats->lastHandshake, wallNow)) {
-          if (state.Status != "on") {
-            state.Status = "on";
+          if (state.Status != ConnStatus::On) {
+            state.Status = ConnStatus::On;
             state.Since = unixMillis(wallNow);
             if (warned) state.Error.reset();
             warned = false;
           }
-        } else if (state.Status == "on" && (!hasHandshake || handshakeStale(stats->lastHandshake, wallNow))) {
-          state.Status = "waiting";
+        } else if (state.Status == ConnStatus::On && (!hasHandshake || handshakeStale(stats->lastHandshake, wallNow))) {
+          state.Status = ConnStatus::Waiting;
         }
         // Unreadable statistics say nothing about the handshake: the
         // warning waits for a reading.
-        if (state.Status == "waiting" && !warned && noHandshakeDue(connectedAt, now)) {
+        if (state.Status == ConnStatus::Waiting && !warned && noHandshakeDue(connectedAt, now)) {
           state.Error = uiError{"no_handshake", ""};
           warned = true;
         }

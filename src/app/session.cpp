@@ -17,7 +17,7 @@ void App::handleAPIErrorLocked(const tv::Error& err) {
   // The backend no longer knows this session: sign out here too.
   ++session;
   stopTunnelLocked();
-  state.Status = "off";
+  state.Status = ConnStatus::Off;
   state.Since = 0;
   {
     std::lock_guard store(*st);

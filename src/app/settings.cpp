@@ -8,7 +8,7 @@ namespace tv::app {
 void App::Select(const std::string& code) {
   std::lock_guard lock(mu);
   // The country cannot change while connecting or connected.
-  if (state.Status != "off") return;
+  if (state.Status != ConnStatus::Off) return;
   if (state.Countries) {
     for (const auto& c : *state.Countries) {
       if (c.Code != code || !usable(c)) continue;

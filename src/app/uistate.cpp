@@ -87,6 +87,23 @@ void appendError(std::string& out, const uiError& e) {
 
 }  // namespace
 
+std::string_view statusText(ConnStatus s) {
+  // No default: a new status must get its text here.
+  switch (s) {
+    case ConnStatus::Off: return "off";
+    case ConnStatus::Connecting: return "connecting";
+    case ConnStatus::Waiting: return "waiting";
+    case ConnStatus::On: return "on";
+  }
+  return "off";  // not a ConnStatus value
+}
+
+std::optional<ConnStatus> statusFromText(std::string_view text) {
+  for (auto s : {ConnStatus::Off, ConnStatus::Connecting, ConnStatus::Waiting, ConnStatus::On})
+    if (statusText(s) == text) return s;
+  return std::nullopt;
+}
+
 void appendJSON(std::string& out, const uiState& s) {
   out += '{';
   key(out, "version", true);
@@ -108,7 +125,7 @@ void appendJSON(std::string& out, const uiState& s) {
   key(out, "selected");
   json::appendString(out, s.Selected);
   key(out, "status");
-  json::appendString(out, s.Status);
+  json::appendString(out, statusText(s.Status));
   key(out, "since");
   number(out, s.Since);
   key(out, "nowMs");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/types.h"
@@ -15,6 +16,14 @@
 namespace tv::app {
 
 inline constexpr const char* kVersion = TAVRIN_VERSION;
+
+// Where the connection stands. Its text appears only in the page's JSON.
+enum class ConnStatus : uint8_t { Off, Connecting, Waiting, On };
+
+// "off", "connecting", "waiting", "on".
+std::string_view statusText(ConnStatus s);
+// The status a text names; none for any other text.
+std::optional<ConnStatus> statusFromText(std::string_view text);
 
 struct uiSub {
   std::string PlanName;
@@ -48,7 +57,7 @@ struct uiState {
   // Replaced as a whole, never changed in place, so snapshots share it.
   CountryList Countries;
   std::string Selected;
-  std::string Status = "off";
+  ConnStatus Status = ConnStatus::Off;
   int64_t Since = 0;
   int64_t NowMs = 0;
   uint64_t Rx = 0;

@@ -99,8 +99,8 @@ TEST_F(AccountTest, SignInWhileSignedInReplacesTheSession) {
 
 TEST_F(AccountTest, RefreshWhileSignedOutDoesNothing) {
   make();
-  app_->refresh(true);
-  app_->refresh(false);
+  AppProbe::refresh(*app_, true);
+  AppProbe::refresh(*app_, false);
   EXPECT_EQ(page_.count(), 0u);
   EXPECT_EQ(requests("GET /api/v1/me"), 0);
 }
@@ -112,9 +112,9 @@ TEST_F(AccountTest, OverlappingRefreshIsDropped) {
   size_t from = page_.count();
   app_->Refresh();
   awaitFaultsTaken();
-  app_->refresh(true);  // finds the first in flight and returns at once
+  AppProbe::refresh(*app_, true);  // finds the first in flight and returns at once
   EXPECT_EQ(page_.count(), from);
-  awaitNoRefresh();
+  awaitTasksEnded();
   ASSERT_TRUE(page_.waitFor(from, [](const json&) { return true; }));
   EXPECT_EQ(awaitRequests("GET /api/v1/me", 2), 2);  // sign-in's and the first refresh
 }
@@ -129,7 +129,7 @@ TEST_F(AccountTest, RefreshAnsweredAfterSignOutIsDropped) {
   app_->Logout();
   auto fresh = page_.waitFor(from, [](const json& j) { return j["busy"] == false; });
   ASSERT_TRUE(fresh);
-  awaitNoRefresh();
+  awaitTasksEnded();
   EXPECT_EQ(page_.last(), *fresh) << "the late refresh emitted";
   EXPECT_FALSE(state().Me);
   EXPECT_FALSE(state().Countries);
@@ -141,7 +141,7 @@ TEST_F(AccountTest, BackgroundRefreshWithoutNetworkChangesNothing) {
   uiState before = state();
   stopBackend();
   size_t from = page_.count();
-  app_->refresh(false);
+  AppProbe::refresh(*app_, false);
   ASSERT_EQ(page_.count(), from + 1);  // the unchanged state is emitted
   uiState after = state();
   EXPECT_FALSE(after.Error);
@@ -149,7 +149,7 @@ TEST_F(AccountTest, BackgroundRefreshWithoutNetworkChangesNothing) {
   EXPECT_EQ(after.Countries, before.Countries);
   EXPECT_TRUE(after.Me);
   // The user's own refresh says so.
-  app_->refresh(true);
+  AppProbe::refresh(*app_, true);
   ASSERT_TRUE(state().Error);
   EXPECT_EQ(state().Error->Code, "network");
   EXPECT_TRUE(state().LoggedIn);
@@ -167,7 +167,7 @@ TEST_F(AccountTest, ExpiredSessionSignsOutEvenInTheBackground) {
       store_->S.Country = "NL";
     }
     expireSession();
-    app_->refresh(explicitRefresh);
+    AppProbe::refresh(*app_, explicitRefresh);
     uiState s = state();
     ASSERT_TRUE(s.Error);
     EXPECT_EQ(s.Error->Code, "session");
@@ -204,7 +204,7 @@ TEST_F(AccountTest, RefusedAccessShowsTheReasonOnlyWhenAsked) {
     EXPECT_EQ(s.Error->Code, c.reason);
     EXPECT_FALSE(s.Error->Text.empty()) << c.code;
     app_->Dismiss();
-    app_->refresh(false);
+    AppProbe::refresh(*app_, false);
     EXPECT_FALSE(state().Error) << "a background refresh set the error for " << c.code;
   }
 }
@@ -213,11 +213,8 @@ TEST_F(AccountTest, ExplicitRefreshClearsAnEarlierErrorBackgroundDoesNot) {
   make();
   signIn();
   for (bool explicitRefresh : {false, true}) {
-    {
-      std::lock_guard lock(app_->mu);
-      app_->state.Error = uiError{"network", ""};
-    }
-    app_->refresh(explicitRefresh);
+    AppProbe::editState(*app_, [&](uiState& s) { s.Error = uiError{"network", ""}; });
+    AppProbe::refresh(*app_, explicitRefresh);
     EXPECT_EQ(state().Error.has_value(), !explicitRefresh);
   }
 }
@@ -262,18 +259,14 @@ TEST_F(AccountTest, SelectTakesOnlyUsableCountriesWhileOff) {
     EXPECT_EQ(state().Selected, c.want) << c.code;
     EXPECT_EQ(stored().Country, c.want) << c.code;
   }
-  for (const char* status : {"connecting", "waiting", "on"}) {
-    {
-      std::lock_guard lock(app_->mu);
-      app_->state.Status = status;
-    }
+  for (ConnStatus status : {ConnStatus::Connecting, ConnStatus::Waiting, ConnStatus::On}) {
+    AppProbe::editState(*app_, [&](uiState& s) { s.Status = status; });
     size_t from = page_.count();
     app_->Select("DE");
-    EXPECT_EQ(page_.count(), from) << status;
-    EXPECT_EQ(state().Selected, "FI") << status;
+    EXPECT_EQ(page_.count(), from) << statusText(status);
+    EXPECT_EQ(state().Selected, "FI") << statusText(status);
   }
-  std::lock_guard lock(app_->mu);
-  app_->state.Status = "off";
+  AppProbe::editState(*app_, [&](uiState& s) { s.Status = ConnStatus::Off; });
 }
 
 TEST_F(AccountTest, SettingsAreStored) {

@@ -10,16 +10,12 @@
 #include "app/app.h"
 #include "app/app_probe.h"
 #include "app/manual_clock.h"
+#include "sim/fixture.h"
 #include "store/statefile.h"
 #include "sys/base64.h"
 
 #ifndef _WIN32
-#include <unistd.h>
-
 #include "sim/control.h"
-#else
-#include <process.h>
-#define getpid _getpid
 #endif
 
 namespace tv::app {
@@ -61,17 +57,13 @@ struct Page {
   }
 };
 
-class AppTest : public ::testing::Test {
+// The store's folder is a part of the test's own folder.
+class AppTest : public tv::test::SimTest {
  protected:
   void SetUp() override {
-    // The process id keeps runs of other build trees apart.
-    dir_ = fs::temp_directory_path() / ("tv-app-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-#ifndef _WIN32
-    sim::control::setRoot((dir_ / "sim").string());
-#endif
+    SimTest::SetUp();
+    dir_ = fs::path(root_) / "data";
+    ASSERT_TRUE(fs::create_directory(dir_));
   }
   void TearDown() override {
     answer_.release();
@@ -82,12 +74,7 @@ class AppTest : public ::testing::Test {
       app_.reset();
       EXPECT_TRUE(weak.expired()) << "a background task still holds the controller";
     }
-#ifndef _WIN32
-    sim::control::setUILanguage(std::nullopt);
-    sim::control::setRoot(std::nullopt);
-#endif
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    SimTest::TearDown();
   }
 
   // Writes a state file; `secret` true adds a readable token.
@@ -143,7 +130,7 @@ TEST_F(AppTest, InitialStateFromTheStore) {
   EXPECT_TRUE(s.LoggedIn);
   EXPECT_EQ(s.UserName, "Ali");
   EXPECT_EQ(s.Selected, "de");
-  EXPECT_EQ(s.Status, "off");
+  EXPECT_EQ(s.Status, ConnStatus::Off);
   EXPECT_FALSE(s.KillSwitch);
   EXPECT_EQ(s.NowMs, 1700000000123);
   // The refresh emits once its answer has come.
@@ -206,8 +193,9 @@ TEST_F(AppTest, LanguageFromTheSystemIsNotStored) {
   sim::control::setUILanguage(0x0419);  // Russian
   auto a = make();
   EXPECT_EQ(a->Init().Lang, "ru");
-  std::lock_guard lock(*a->st);
-  EXPECT_EQ(a->st->S.Lang, "");
+  auto st = AppProbe::store(*a);
+  std::lock_guard lock(*st);
+  EXPECT_EQ(st->S.Lang, "");
   EXPECT_FALSE(fs::exists(dir_ / "state.json"));
 }
 #endif
@@ -215,35 +203,39 @@ TEST_F(AppTest, LanguageFromTheSystemIsNotStored) {
 TEST_F(AppTest, SnapshotAndPendingKillSwitch) {
   auto a = make();
   struct Case {
-    const char* status;
+    ConnStatus status;
     bool killSwitch, ksActive, pending;
   } cases[] = {
-      {"off", true, false, false},        {"off", false, true, false},     {"connecting", true, false, true},
-      {"connecting", false, false, false}, {"waiting", false, true, true}, {"on", true, true, false},
+      {ConnStatus::Off, true, false, false},         {ConnStatus::Off, false, true, false},
+      {ConnStatus::Connecting, true, false, true},   {ConnStatus::Connecting, false, false, false},
+      {ConnStatus::Waiting, false, true, true},      {ConnStatus::On, true, true, false},
   };
   for (const auto& c : cases) {
-    std::lock_guard lock(a->mu);
-    a->state.Status = c.status;
-    a->state.KillSwitch = c.killSwitch;
-    a->ksActive = c.ksActive;
-    uiState s = a->snapshotLocked();
-    EXPECT_EQ(s.KillSwitchPending, c.pending) << c.status << c.killSwitch << c.ksActive;
-    EXPECT_FALSE(a->state.KillSwitchPending);
-    EXPECT_EQ(a->state.NowMs, 0);
+    AppProbe::editState(*a, [&](uiState& s) {
+      s.Status = c.status;
+      s.KillSwitch = c.killSwitch;
+    });
+    AppProbe::setKsActive(*a, c.ksActive);
+    uiState s = AppProbe::snapshot(*a);
+    EXPECT_EQ(s.KillSwitchPending, c.pending) << statusText(c.status) << c.killSwitch << c.ksActive;
+    // The held state is left as it was.
+    uiState held = AppProbe::state(*a);
+    EXPECT_FALSE(held.KillSwitchPending);
+    EXPECT_EQ(held.NowMs, 0);
   }
 }
 
 TEST_F(AppTest, EmitPushesTheSnapshotText) {
   auto a = make();
   clock_->advance(877ms);
-  {
-    std::lock_guard lock(a->mu);
-    a->state.Status = "waiting";
-    a->state.Since = 1;
-    a->state.Error = uiError{"no_handshake", ""};
-    a->emitLocked();
-    EXPECT_EQ(page_.all().back(), pushText(a->snapshotLocked()));
-  }
+  AppProbe::editState(*a, [](uiState& s) {
+    s.Status = ConnStatus::Waiting;
+    s.Since = 1;
+    s.Error = uiError{"no_handshake", ""};
+  });
+  AppProbe::emit(*a);
+  // The manual clock stands still, so a second snapshot is the same.
+  EXPECT_EQ(page_.all().back(), pushText(AppProbe::snapshot(*a)));
   std::string text = page_.all().at(0);
   EXPECT_EQ(text.rfind("window.tvUpdate && window.tvUpdate({\"version\":\"1.0.1\"", 0), 0u);
   EXPECT_NE(text.find(R"("nowMs":1700000001000,)"), std::string::npos);
@@ -257,16 +249,13 @@ TEST_F(AppTest, WorkerRunsOperationsInOrderOneAtATime) {
   std::atomic<int> running{0};
   std::atomic<bool> overlap{false};
   std::promise<void> done;
-  {
-    std::lock_guard lock(a->mu);
-    for (int i = 0; i < 20; ++i)
-      a->enqueueLocked([&, i] {
-        if (running.fetch_add(1) != 0) overlap = true;
-        seen.push_back(i);
-        running.fetch_sub(1);
-      });
-    a->enqueueLocked([&] { done.set_value(); });
-  }
+  for (int i = 0; i < 20; ++i)
+    AppProbe::enqueue(*a, [&, i] {
+      if (running.fetch_add(1) != 0) overlap = true;
+      seen.push_back(i);
+      running.fetch_sub(1);
+    });
+  AppProbe::enqueue(*a, [&] { done.set_value(); });
   done.get_future().wait();
   EXPECT_FALSE(overlap);
   std::vector<int> want(20);
@@ -280,28 +269,27 @@ TEST_F(AppTest, FullQueueNeitherBlocksNorDrops) {
   auto gate = release.get_future().share();
   std::atomic<int> ran{0};
   std::promise<void> done;
-  {
-    std::lock_guard lock(a->mu);
-    a->enqueueLocked([gate] { gate.wait(); });  // holds the worker
-    for (size_t i = 0; i < 3 * App::kOpsRoom; ++i) a->enqueueLocked([&] { ran++; });
-    a->enqueueLocked([&] { done.set_value(); });
-  }
+  AppProbe::enqueue(*a, [gate] { gate.wait(); });  // holds the worker
+  for (size_t i = 0; i < 3 * AppProbe::kOpsRoom; ++i) AppProbe::enqueue(*a, [&] { ran++; });
+  AppProbe::enqueue(*a, [&] { done.set_value(); });
   release.set_value();
   done.get_future().wait();
-  EXPECT_EQ(ran.load(), static_cast<int>(3 * App::kOpsRoom));
+  EXPECT_EQ(ran.load(), static_cast<int>(3 * AppProbe::kOpsRoom));
 }
 
 TEST_F(AppTest, TokenGetterReadsTheStore) {
   writeState("", true);
   auto a = make();
-  ASSERT_TRUE(a->api->Token);
-  EXPECT_EQ(a->api->Token(), "tok");
+  auto api = AppProbe::api(*a);
+  ASSERT_TRUE(api->Token);
+  EXPECT_EQ(api->Token(), "tok");
   {
-    std::lock_guard lock(*a->st);
-    a->st->S.Token = "";
+    auto st = AppProbe::store(*a);
+    std::lock_guard lock(*st);
+    st->S.Token = "";
   }
-  EXPECT_EQ(a->api->Token(), "");
-  EXPECT_EQ(a->api->BaseURL, "http://127.0.0.1:9");
+  EXPECT_EQ(api->Token(), "");
+  EXPECT_EQ(api->BaseURL, "http://127.0.0.1:9");
 }
 
 // A refresh still waiting for the old session's answer when the user signs
@@ -333,14 +321,14 @@ TEST_F(AppTest, StaleRefreshAcrossSignOutAndIn) {
   ASSERT_TRUE(page_.awaitText(R"("selected":"de")")) << "the new session's refresh was held back";
   answer_.release();
   AppProbe::awaitNoTasks(*a);
-  std::lock_guard lock(a->mu);
-  uiState s = a->snapshotLocked();
+  uiState s = AppProbe::snapshot(*a);
   EXPECT_TRUE(s.LoggedIn);
   EXPECT_EQ(s.UserName, "Bea");
   EXPECT_EQ(s.Selected, "de");
   EXPECT_FALSE(s.Error);
-  std::lock_guard store(*a->st);
-  EXPECT_EQ(a->st->S.Token, "new");
+  auto st = AppProbe::store(*a);
+  std::lock_guard store(*st);
+  EXPECT_EQ(st->S.Token, "new");
 }
 
 // Whether the worker got to a queued operation or not, once the App is gone
@@ -350,10 +338,7 @@ TEST_F(AppTest, DestroyedWhileAnOperationIsQueued) {
   app_.reset();
   auto token = std::make_shared<int>(0);
   std::atomic<int> ran{0};
-  {
-    std::lock_guard lock(a->mu);
-    a->enqueueLocked([token, &ran] { ran++; });
-  }
+  AppProbe::enqueue(*a, [token, &ran] { ran++; });
   a.reset();  // joins the worker
   int seen = ran.load();
   EXPECT_LE(seen, 1);
@@ -370,14 +355,11 @@ TEST_F(AppTest, LastOwnerDroppedByAnOperation) {
   std::promise<void> dropped;
   std::weak_ptr<App> weak = a;
   auto workerEnded = AppProbe::workerEnded(*a);
-  {
-    std::lock_guard lock(a->mu);
-    a->enqueueLocked([holder = a, &dropped]() mutable {
-      holder.reset();
-      dropped.set_value();
-    });
-    a->enqueueLocked([] {});  // keeps the worker busy after the App has gone
-  }
+  AppProbe::enqueue(*a, [holder = a, &dropped]() mutable {
+    holder.reset();
+    dropped.set_value();
+  });
+  AppProbe::enqueue(*a, [] {});  // keeps the worker busy after the App has gone
   a.reset();
   dropped.get_future().wait();
   EXPECT_TRUE(weak.expired());

@@ -17,24 +17,24 @@ TEST_F(ConnectTest, ConnectDoesNothingUnlessSignedInIdleAndOff) {
   EXPECT_EQ(page_.count(), 0u);
   signIn();
   struct Case {
-    const char* status;
+    ConnStatus status;
     bool busy;
-  } cases[] = {{"off", true}, {"connecting", false}, {"waiting", false}, {"on", false}};
+  } cases[] = {{ConnStatus::Off, true}, {ConnStatus::Connecting, false}, {ConnStatus::Waiting, false}, {ConnStatus::On, false}};
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(app_->mu);
-      app_->state.Status = c.status;
-      app_->state.Busy = c.busy;
-    }
+    AppProbe::editState(*app_, [&](uiState& s) {
+      s.Status = c.status;
+      s.Busy = c.busy;
+    });
     size_t from = page_.count();
     int64_t gen = genNow();
     app_->Connect();
-    EXPECT_EQ(page_.count(), from) << c.status;
-    EXPECT_EQ(genNow(), gen) << c.status;
+    EXPECT_EQ(page_.count(), from) << statusText(c.status);
+    EXPECT_EQ(genNow(), gen) << statusText(c.status);
   }
-  std::lock_guard lock(app_->mu);
-  app_->state.Status = "off";
-  app_->state.Busy = false;
+  AppProbe::editState(*app_, [&](uiState& s) {
+    s.Status = ConnStatus::Off;
+    s.Busy = false;
+  });
 }
 
 TEST_F(ConnectTest, WithoutACountryShowsNoCountry) {
@@ -55,11 +55,10 @@ TEST_F(ConnectTest, SuccessfulConnectStartsTheTunnelFromTheAnswer) {
   signIn();
   app_->Select("DE");
   app_->SetKillSwitch(false);
-  {
-    std::lock_guard lock(app_->mu);
-    app_->state.Rx = 5;
-    app_->state.Error = uiError{"network", ""};
-  }
+  AppProbe::editState(*app_, [&](uiState& s) {
+    s.Rx = 5;
+    s.Error = uiError{"network", ""};
+  });
   clock_->advance(2500ms);
   size_t from = page_.count();
   connect();
@@ -94,9 +93,8 @@ TEST_F(ConnectTest, SuccessfulConnectStartsTheTunnelFromTheAnswer) {
   EXPECT_EQ(c.Obfuscation->Jc, 4);
   EXPECT_EQ(c.Obfuscation->H4, 1599271264);
   EXPECT_FALSE(c.KillSwitch);
-  std::lock_guard lock(app_->mu);
-  EXPECT_FALSE(app_->ksActive);
-  EXPECT_EQ(app_->connectedAt, clock_->now());
+  EXPECT_FALSE(AppProbe::ksActive(*app_));
+  EXPECT_EQ(AppProbe::connectedAt(*app_), clock_->now());
 }
 
 TEST_F(ConnectTest, PlainServerStartsAPlainTunnelAndTheKillSwitchIsCaptured) {
@@ -125,9 +123,8 @@ uiState failedConnect(FlowTest& t, const std::shared_ptr<App>& a, Page& page) {
   if (s) {
     EXPECT_EQ((*s)["status"], "off");
   }
-  std::lock_guard lock(a->mu);
   (void)t;
-  return a->snapshotLocked();
+  return AppProbe::snapshot(*a);
 }
 
 TEST_F(ConnectTest, Failures) {
@@ -148,11 +145,8 @@ TEST_F(ConnectTest, Failures) {
   make();
   signIn();
   for (const auto& c : cases) {
-    {
-      // The page would not offer these; the backend refuses them itself.
-      std::lock_guard lock(app_->mu);
-      app_->state.Selected = c.country;
-    }
+    // The page would not offer these; the backend refuses them itself.
+    AppProbe::editState(*app_, [&](uiState& s) { s.Selected = c.country; });
     if (!c.faults.is_null()) faults(c.faults);
     uiState s = failedConnect(*this, app_, page_);
     EXPECT_EQ(errorCode(s), c.code) << c.name;
@@ -212,27 +206,24 @@ TEST_F(ConnectTest, ExpiredSessionAtConnectSignsOut) {
 TEST_F(ConnectTest, DisconnectFromEveryConnectedStatus) {
   make();
   signIn();
-  for (const char* status : {"waiting", "on"}) {
+  for (ConnStatus status : {ConnStatus::Waiting, ConnStatus::On}) {
     connect();
-    if (std::string(status) == "on") {
+    if (status == ConnStatus::On) {
       tun_->setHandshake(clock_->wallNow());
       tick();
-      ASSERT_EQ(state().Status, "on");
+      ASSERT_EQ(state().Status, ConnStatus::On);
     } else {
       tick();
     }
     uint64_t rx = state().Rx;
     ASSERT_GT(rx, 0u);
-    {
-      std::lock_guard lock(app_->mu);
-      app_->state.Error = uiError{"no_handshake", ""};
-    }
+    AppProbe::editState(*app_, [&](uiState& s) { s.Error = uiError{"no_handshake", ""}; });
     size_t from = page_.count();
     size_t events = tun_->events().size();
     app_->Disconnect();
     ASSERT_EQ(page_.count(), from + 1);
     uiState s = state();
-    EXPECT_EQ(s.Status, "off");
+    EXPECT_EQ(s.Status, ConnStatus::Off);
     EXPECT_EQ(s.Since, 0);
     EXPECT_FALSE(s.Error);
     EXPECT_EQ(s.Rx, rx);  // kept until the next connect
@@ -253,15 +244,15 @@ TEST_F(ConnectTest, DisconnectBeforeTheWorkerTookTheWorkSkipsIt) {
   app_->Disconnect();
   ASSERT_TRUE(tun_->awaitStopWaiting());
   app_->Connect();
-  EXPECT_EQ(state().Status, "connecting");
+  EXPECT_EQ(state().Status, ConnStatus::Connecting);
   app_->Disconnect();
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   tun_->releaseStop();
   // The skipped work is followed by the second stop.
   ASSERT_TRUE(tun_->awaitEvents(5));
   EXPECT_EQ(tun_->events(), (std::vector<std::string>{"start", "stop-begin", "stop-end", "stop-begin", "stop-end"}));
   EXPECT_EQ(awaitRequests("POST /api/v1/connect", 1), 1);
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   EXPECT_FALSE(state().Error);
 }
 
@@ -294,7 +285,7 @@ TEST_F(ConnectTest, DisconnectWhileTheTunnelStartsStopsItRightAfter) {
   EXPECT_EQ(tun_->events(), (std::vector<std::string>{"start", "stop-begin", "stop-end"}));
   EXPECT_FALSE(tun_->running());
   EXPECT_EQ(page_.count(), after);
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   EXPECT_FALSE(state().Error);
 }
 
@@ -319,7 +310,7 @@ TEST_F(ConnectTest, TunnelFailureWhileRunning) {
     if (on) {
       tun_->setHandshake(clock_->wallNow());
       tick();
-      ASSERT_EQ(state().Status, "on");
+      ASSERT_EQ(state().Status, ConnStatus::On);
     }
     int64_t gen = genNow();
     size_t from = page_.count();

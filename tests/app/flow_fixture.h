@@ -14,10 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +26,7 @@
 #include "backend/http_client.h"
 #include "backend/server_process.h"
 #include "sim/control.h"
+#include "sim/fixture.h"
 #include "sys/log.h"
 
 namespace tv::app::test {
@@ -93,16 +91,14 @@ class Page {
   std::vector<nlohmann::json> states_;
 };
 
-class FlowTest : public ::testing::Test {
+// The test's folder holds the store ("data"), the controller's log and the
+// backend's.
+class FlowTest : public tv::test::SimTest {
  protected:
   void SetUp() override {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id keeps runs of other build trees apart.
-    dir_ = fs::temp_directory_path() / ("tv-flow-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-                                         info->name());
-    fs::remove_all(dir_);
+    SimTest::SetUp();
+    dir_ = root_;
     fs::create_directories(dir_ / "data");
-    sim::control::setRoot((dir_ / "sim").string());
     sim::control::setHostName("test-pc");
     logPath_ = (dir_ / "tavrin.log").string();
     log::setOutput(std::fopen(logPath_.c_str(), "a"));
@@ -120,10 +116,7 @@ class FlowTest : public ::testing::Test {
     }
     backend_.reset();
     log::setOutput(nullptr);
-    sim::control::setHostName(std::nullopt);
-    sim::control::setRoot(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    SimTest::TearDown();
   }
 
   void startBackend() {
@@ -144,14 +137,8 @@ class FlowTest : public ::testing::Test {
     return app_;
   }
 
-  uiState state() {
-    std::lock_guard lock(app_->mu);
-    return app_->snapshotLocked();
-  }
-  int64_t genNow() {
-    std::lock_guard lock(app_->mu);
-    return app_->gen;
-  }
+  uiState state() { return AppProbe::snapshot(*app_); }
+  int64_t genNow() { return AppProbe::gen(*app_); }
   store::State stored() {
     std::lock_guard lock(*store_);
     return store_->S;
@@ -205,13 +192,8 @@ class FlowTest : public ::testing::Test {
   // The count once it has reached `n` (the backend logs a request after its
   // answer has gone), or whatever it is after a generous wait.
   int awaitRequests(const std::string& methodAndPath, int n) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    int got = requests(methodAndPath);
-    while (got < n && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-      got = requests(methodAndPath);
-    }
-    return got;
+    if (!backend_) return requests(methodAndPath);
+    return backend_->awaitLines(" " + methodAndPath + " ", n);
   }
   std::string logText() {
     std::ifstream in(logPath_);
@@ -225,14 +207,8 @@ class FlowTest : public ::testing::Test {
   }
   // Waits until the planned faults have all been taken by requests.
   void awaitFaultsTaken() {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto a = admin().admin("GET", "faults");
-      auto j = a.json();
-      if (j.is_object() && (j["count"].is_null() || j["count"] == 0)) return;
-      std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "the planned request never came";
+    auto a = admin().admin("GET", "faults?wait_ms=25000");
+    ASSERT_TRUE(a.json().is_object() && a.json()["count"].is_null()) << "the planned request never came: " << a.body;
   }
   // Ends the stored session at the backend, as an expiry would.
   void expireSession() {
@@ -240,17 +216,11 @@ class FlowTest : public ::testing::Test {
     c.setToken(stored().Token);
     ASSERT_EQ(c.call("POST", "logout", nlohmann::json::object()).status, 204);
   }
-  // Waits until no refresh is in flight.
-  void awaitNoRefresh() {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(app_->mu);
-        if (!app_->refreshing) return;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << "refresh never ended";
+  // Waits until the background tasks but `keep` have ended (the monitor
+  // is one while connected); a refresh ends before its task does.
+  void awaitTasksEnded(size_t keep = 0) {
+    AppProbe::awaitRunning(*app_, keep);
+    EXPECT_FALSE(AppProbe::refreshing(*app_));
   }
 
   fs::path dir_;

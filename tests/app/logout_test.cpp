@@ -15,7 +15,7 @@ TEST_F(LogoutTest, WhileOnWithTheBackendUnreachable) {
   connect();
   tun_->setHandshake(clock_->wallNow());
   tick();
-  ASSERT_EQ(state().Status, "on");
+  ASSERT_EQ(state().Status, ConnStatus::On);
   ASSERT_GT(stored().DeviceID, 0);
   stopBackend();
   size_t from = page_.count();
@@ -32,7 +32,7 @@ TEST_F(LogoutTest, WhileOnWithTheBackendUnreachable) {
   uiState s = state();
   EXPECT_FALSE(s.LoggedIn);
   EXPECT_FALSE(s.Busy);
-  EXPECT_EQ(s.Status, "off");
+  EXPECT_EQ(s.Status, ConnStatus::Off);
   EXPECT_EQ(s.Lang, "fr");
   EXPECT_FALSE(s.KillSwitch);
   EXPECT_EQ(s.UserName, "");
@@ -111,7 +111,7 @@ TEST_F(LogoutTest, ShutdownWhileOnStopsWithoutEmitting) {
   app_->Shutdown();
   EXPECT_EQ(page_.count(), from);
   EXPECT_FALSE(tun_->running());
-  EXPECT_EQ(state().Status, "off");
+  EXPECT_EQ(state().Status, ConnStatus::Off);
   EXPECT_EQ(state().Since, 0);
 }
 

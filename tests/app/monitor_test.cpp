@@ -97,7 +97,7 @@ TEST_F(MonitorTest, UnreadableStatisticsChangeNothingButStillEmit) {
   ASSERT_EQ(page_.count(), from + 1);
   uiState after = state();
   EXPECT_EQ(after.Rx, before.Rx);
-  EXPECT_EQ(after.Status, "waiting");
+  EXPECT_EQ(after.Status, ConnStatus::Waiting);
   EXPECT_FALSE(after.Error);
 }
 
@@ -109,7 +109,7 @@ TEST_F(MonitorTest, NoHandshakeAfterExactlyFifteenSecondsIsNotYetAnError) {
   EXPECT_FALSE(state().Error);
   tick();  // the next tick, 16 s after the start
   EXPECT_EQ(errorCode(state()), "no_handshake");
-  EXPECT_EQ(state().Status, "waiting");
+  EXPECT_EQ(state().Status, ConnStatus::Waiting);
   // Raised once: dismissing it does not bring it back while still waiting.
   app_->Dismiss();
   for (int i = 0; i < 5; ++i) tick();
@@ -125,17 +125,17 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   tun_->setHandshake(hs);
   tick();
   uiState s = state();
-  EXPECT_EQ(s.Status, "on");
+  EXPECT_EQ(s.Status, ConnStatus::On);
   EXPECT_EQ(s.Since, unixMillis(hs));
   EXPECT_FALSE(s.Error);
   // Silent from now on: exactly 180 s after the handshake it is still "on".
   tick(170s);
   tick(10s);
   ASSERT_EQ(clock_->wallNow(), hs + 180s);
-  EXPECT_EQ(state().Status, "on");
+  EXPECT_EQ(state().Status, ConnStatus::On);
   tick();
   s = state();
-  EXPECT_EQ(s.Status, "waiting");
+  EXPECT_EQ(s.Status, ConnStatus::Waiting);
   EXPECT_EQ(s.Since, unixMillis(hs));  // kept
   EXPECT_EQ(errorCode(s), "no_handshake");  // long past 15 s since the start
   // A fresh handshake: "on" again from now, and its own error cleared.
@@ -143,7 +143,7 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   tun_->setHandshake(clock_->wallNow());
   tick();
   s = state();
-  EXPECT_EQ(s.Status, "on");
+  EXPECT_EQ(s.Status, ConnStatus::On);
   EXPECT_EQ(s.Since, unixMillis(clock_->wallNow()));
   EXPECT_FALSE(s.Error);
 }
@@ -153,13 +153,10 @@ TEST_F(MonitorTest, AHandshakeOnlyClearsTheErrorThisMonitorRaised) {
   signIn();
   connect();
   tick();
-  {
-    std::lock_guard lock(app_->mu);
-    app_->state.Error = uiError{"quota", "used up"};
-  }
+  AppProbe::editState(*app_, [&](uiState& s) { s.Error = uiError{"quota", "used up"}; });
   tun_->setHandshake(clock_->wallNow());
   tick();
-  EXPECT_EQ(state().Status, "on");
+  EXPECT_EQ(state().Status, ConnStatus::On);
   EXPECT_EQ(errorCode(state()), "quota");
 }
 
@@ -175,11 +172,11 @@ TEST_F(MonitorTest, DismissedNoHandshakeComesBackOnlyAfterBeingOn) {
   Clock::WallTime hs = clock_->wallNow() + 1s;
   tun_->setHandshake(hs);
   tick();
-  ASSERT_EQ(state().Status, "on");
+  ASSERT_EQ(state().Status, ConnStatus::On);
   tick(180s);
-  EXPECT_EQ(state().Status, "on");
+  EXPECT_EQ(state().Status, ConnStatus::On);
   tick(1s);
-  EXPECT_EQ(state().Status, "waiting");
+  EXPECT_EQ(state().Status, ConnStatus::Waiting);
   EXPECT_EQ(errorCode(state()), "no_handshake");
 }
 
@@ -198,7 +195,7 @@ TEST_F(MonitorTest, BackgroundRefreshEveryMoreThanSixtySeconds) {
   EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 1);
   awaitRequests("GET /api/v1/servers", before + 1);
   EXPECT_EQ(awaitRequests("GET /api/v1/me", before + 1), before + 1);
-  awaitNoRefresh();
+  awaitTasksEnded(1);  // the monitor goes on
   // The next one is due more than 60 s after this one.
   tick(60s);
   EXPECT_EQ(AppProbe::tasksStarted(*app_), tasks + 1);
@@ -215,10 +212,10 @@ TEST_F(MonitorTest, BackgroundRefreshWithoutNetworkWhileConnected) {
   uiState before = state();
   stopBackend();
   tick(61s);
-  awaitNoRefresh();
+  awaitTasksEnded(1);  // the monitor goes on
   tick();
   uiState s = state();
-  EXPECT_EQ(s.Status, "waiting");
+  EXPECT_EQ(s.Status, ConnStatus::Waiting);
   EXPECT_TRUE(s.LoggedIn);
   EXPECT_EQ(s.Countries, before.Countries);
   EXPECT_EQ(errorCode(s), "no_handshake");  // the monitor's own, nothing from the refresh

@@ -15,7 +15,7 @@ uiState full() {
   s.Countries = std::make_shared<const std::vector<api::Country>>(
       std::vector<api::Country>{{"de", "Germany", true, true}, {"nl", "Netherlands", false, true}});
   s.Selected = "de";
-  s.Status = "on";
+  s.Status = ConnStatus::On;
   s.Since = 1700000000000;
   s.NowMs = 1700000005000;
   s.Rx = 18446744073709551615u;
@@ -43,6 +43,27 @@ TEST(UIState, GoldenEmpty) {
             R"({"version":"1.0.1","lang":"","loggedIn":false,"busy":false,"userName":"","me":null,)"
             R"("countries":null,"selected":"","status":"off","since":0,"nowMs":0,"rx":0,"tx":0,)"
             R"("killSwitch":false,"killSwitchPending":false,"error":null})");
+}
+
+// Every status has its own text, read back to the same status, and the JSON
+// carries exactly that text.
+TEST(UIState, StatusTextRoundTrip) {
+  struct Case {
+    ConnStatus status;
+    const char* text;
+  } cases[] = {{ConnStatus::Off, "off"},
+               {ConnStatus::Connecting, "connecting"},
+               {ConnStatus::Waiting, "waiting"},
+               {ConnStatus::On, "on"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(statusText(c.status), c.text);
+    EXPECT_EQ(statusFromText(c.text), c.status) << c.text;
+    uiState s;
+    s.Status = c.status;
+    EXPECT_NE(toJSON(s).find(std::string(R"("status":")") + c.text + R"(",)"), std::string::npos) << c.text;
+  }
+  for (const char* other : {"", "Off", "ON", "connected", "off ", "disconnected"})
+    EXPECT_EQ(statusFromText(other), std::nullopt) << other;
 }
 
 TEST(UIState, OmittedEmpties) {

@@ -113,6 +113,28 @@ TEST(BackendFaults, DelayHoldsEveryAnswer) {
   EXPECT_EQ(api.admin("GET", "faults").json()["delay_ms"], 0);
 }
 
+// A test can wait for the request that takes a limited plan, instead of
+// asking again and again.
+TEST(BackendFaults, WaitForThePlannedRequests) {
+  ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
+  ASSERT_TRUE(server.started());
+  ApiClient api(server.url());
+  for (const char* bad : {"", "-1", "60001", "5x"})
+    EXPECT_EQ(api.admin("GET", std::string("faults?wait_ms=") + bad).status, 400) << bad;
+  // Without a limit there is nothing to wait for (a wait would outlast the
+  // client's 30 s time-out).
+  EXPECT_EQ(api.admin("GET", "faults?wait_ms=60000").json()["count"], nullptr);
+
+  api.admin("POST", "faults", json{{"mode", "error500"}, {"count", 2}});
+  EXPECT_EQ(api.call("GET", "me").status, 500);
+  EXPECT_EQ(api.admin("GET", "faults?wait_ms=0").json()["count"], 1);
+  HttpAnswer waited;
+  std::thread waiter([&] { waited = api.admin("GET", "faults?wait_ms=25000"); });
+  EXPECT_EQ(api.call("GET", "me").status, 500);
+  waiter.join();
+  EXPECT_EQ(waited.json(), (json{{"mode", "none"}, {"delay_ms", 0}, {"count", nullptr}})) << waited.body;
+}
+
 TEST(BackendFaults, BadSettingsAreRefused) {
   ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(server.started());

@@ -149,18 +149,19 @@ TEST(BackendStop, ASignalRightAfterTheAddressIsNotLost) {
 }
 
 TEST(BackendStop, ADelayedAnswerDoesNotHoldUpTheEnd) {
-  ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO, "--delay-ms", "600000"});
+  ServerProcess server({"--quiet", "--data", TAVRIN_BACKEND_DEMO});
   ASSERT_TRUE(server.started());
+  ApiClient admin(server.url());
+  ASSERT_EQ(admin.admin("POST", "faults", json{{"delay_ms", 600'000}, {"count", 1}}).status, 200);
   std::thread waiting([&] {
     HttpRequest r;
     r.url = server.url() + "/api/v1/me";
     r.timeoutMs = 20'000;
     send(r);
   });
-  // The request is in the server once the admin endpoint (never delayed)
-  // has answered after it; a short pause makes that very likely, and the
-  // test holds either way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The request has taken the delay: it is waiting inside the server.
+  HttpAnswer taken = admin.admin("GET", "faults?wait_ms=15000");
+  EXPECT_TRUE(taken.json()["count"].is_null()) << taken.body;
   auto start = Steady::now();
   EXPECT_EQ(server.stop(SIGTERM, 15'000), 0);
   EXPECT_LT(elapsedMs(start), 10'000);

@@ -4,14 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -38,15 +44,33 @@ std::string readLine(int fd, int waitMs) {
   return {};
 }
 
-int waitFor(pid_t pid, int waitMs) {
-  auto deadline = Steady::now() + std::chrono::milliseconds(waitMs);
+// poll() on `fds` until one is ready or `deadline`; false at the deadline.
+bool pollUntil(pollfd* fds, nfds_t n, Steady::time_point deadline) {
   for (;;) {
-    int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (r < 0 || Steady::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int timeout = -1;
+    if (deadline != Steady::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+    }
+    int r = poll(fds, n, timeout);
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
   }
+}
+
+// Waits for the child's end (its pidfd turns readable) and reaps it: the
+// exit status, 128 + signal number when killed, or -1 when it did not end
+// within `waitMs`.
+int waitFor(pid_t pid, int waitMs) {
+  // By number: glibc 2.36 declares pidfd_open without C linkage.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = pollUntil(&p, 1, Steady::now() + std::chrono::milliseconds(waitMs));
+  close(fd);
+  int st = 0;
+  if (!ended || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd) {
@@ -97,6 +121,47 @@ const std::filesystem::path& tempDir() {
 
 }  // namespace
 
+// What the server wrote to its standard error, line by line as it comes.
+struct ServerProcess::ErrorLog {
+  std::mutex mu;
+  std::condition_variable grew;
+  std::string text;
+  bool closed = false;
+  // Raised once the server has been reaped: a process it started may still
+  // hold the pipe open, so the reader stops at what is there.
+  int stopFd = eventfd(0, EFD_CLOEXEC);
+
+  ~ErrorLog() { close(stopFd); }
+
+  void read(int in, int file) {
+    pollfd fds[2] = {{in, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    char buf[4096];
+    for (;;) {
+      if (!pollUntil(fds, 2, Steady::time_point::max())) break;
+      bool stopping = fds[1].revents != 0;
+      if (stopping) fcntl(in, F_SETFL, O_NONBLOCK);
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n <= 0) break;
+      if (file >= 0) (void)!write(file, buf, static_cast<size_t>(n));
+      std::lock_guard lock(mu);
+      text.append(buf, static_cast<size_t>(n));
+      grew.notify_all();
+    }
+    close(in);
+    if (file >= 0) close(file);
+    std::lock_guard lock(mu);
+    closed = true;
+    grew.notify_all();
+  }
+
+  int count(const std::string& part) const {
+    int n = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      if (std::string_view(text).substr(at, end - at).find(part) != std::string_view::npos) ++n;
+    return n;
+  }
+};
+
 std::string tempFile(const std::string& name, const std::string& content) {
   auto path = tempDir() / name;
   std::ofstream(path, std::ios::binary) << content;
@@ -107,26 +172,49 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::string stderrFi
   bool hasListen = false;
   for (auto& a : args) hasListen = hasListen || a == "--listen";
   if (!hasListen) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
-  int out[2];
+  int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  int err = open(stderrFile.empty() ? "/dev/null" : stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = spawn(args, out[1], err);
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return;
+  }
+  pid_ = spawn(args, out[1], err[1]);
   close(out[1]);
-  if (err >= 0) close(err);
+  close(err[1]);
+  int file = stderrFile.empty() ? -1 : open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  log_ = std::make_shared<ErrorLog>();
+  reader_ = std::thread([log = log_, in = err[0], file] { log->read(in, file); });
   if (pid_ > 0) url_ = readLine(out[0], 10'000);
   close(out[0]);
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ <= 0) return;
-  // Every server must end cleanly; a sanitizer report also shows up here,
-  // as a non-zero exit status.
-  int status = stop(SIGTERM);
-  if (status < 0) {
-    kill(pid_, SIGKILL);
-    waitFor(pid_, 10'000);
+  if (pid_ > 0) {
+    // Every server must end cleanly; a sanitizer report also shows up here,
+    // as a non-zero exit status.
+    int status = stop(SIGTERM);
+    if (status < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);  // SIGKILL cannot be held off
+    }
+    EXPECT_EQ(status, 0) << "exit status of the server " << url_;
   }
-  EXPECT_EQ(status, 0) << "exit status of the server " << url_;
+  if (reader_.joinable()) {
+    uint64_t one = 1;
+    (void)!write(log_->stopFd, &one, sizeof one);
+    reader_.join();
+  }
+}
+
+int ServerProcess::awaitLines(const std::string& part, int n, int waitMs) {
+  std::unique_lock lock(log_->mu);
+  int got = 0;
+  log_->grew.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+    got = log_->count(part);
+    return got >= n || log_->closed;
+  });
+  return got;
 }
 
 int ServerProcess::port() const {
@@ -156,7 +244,7 @@ RunResult runServer(const std::vector<std::string>& args, int waitMs) {
   result.status = waitFor(pid, waitMs);
   if (result.status < 0) {
     kill(pid, SIGKILL);
-    waitFor(pid, waitMs);
+    waitpid(pid, nullptr, 0);
   }
   result.out = slurp(outPath);
   result.err = slurp(errPath);

@@ -12,6 +12,7 @@ using nlohmann::json;
 
 namespace {
 constexpr std::string_view kAdmin = "/admin/";
+constexpr long kMaxWaitMs = 60'000;
 }  // namespace
 
 void Front::handleAdmin(const httplib::Request& req, httplib::Response& res) {
@@ -29,6 +30,13 @@ void Front::handleAdmin(const httplib::Request& req, httplib::Response& res) {
       if (auto ok = faults_.apply(body); !ok) return bad(ok.error().text());
     } else if (!read) {
       return bad("GET or POST");
+    } else if (req.has_param("wait_ms")) {
+      // Lets a test wait for the request that takes a limited plan.
+      char* end = nullptr;
+      std::string v = req.get_param_value("wait_ms");
+      long ms = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || ms < 0 || ms > kMaxWaitMs) return bad("wait_ms must be from 0 to 60000");
+      faults_.awaitTaken(std::chrono::milliseconds(ms));
     }
     return sendReply(res, Reply{200, faults_.describe()});
   }

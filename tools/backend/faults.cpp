@@ -39,7 +39,10 @@ FaultPlan Faults::get() const {
 FaultPlan Faults::take() {
   std::lock_guard lock(mu_);
   FaultPlan now = plan_;
-  if (plan_.remaining > 0 && --plan_.remaining == 0) plan_ = FaultPlan{};
+  if (plan_.remaining > 0 && --plan_.remaining == 0) {
+    plan_ = FaultPlan{};
+    taken_.notify_all();
+  }
   return now;
 }
 
@@ -64,6 +67,19 @@ Status Faults::apply(const nlohmann::json& change) {
   }
   plan_ = next;
   return {};
+}
+
+bool Faults::awaitTaken(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  return taken_.wait_for(lock, bound, [this] { return stopping_ || plan_.remaining < 0; }) && !stopping_;
+}
+
+void Faults::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  taken_.notify_all();
 }
 
 nlohmann::json Faults::describe() const {

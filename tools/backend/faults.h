@@ -3,6 +3,8 @@
 // endpoint; safe to use from every request thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,9 +48,18 @@ class Faults {
   Status apply(const nlohmann::json& change);
   nlohmann::json describe() const;
 
+  // Waits until a plan limited by `count` has been taken by as many requests
+  // (at once for a plan without a limit), at most `bound` or until stop();
+  // true when it has been.
+  bool awaitTaken(std::chrono::milliseconds bound);
+  // Ends every wait: the server is stopping.
+  void stop();
+
  private:
   mutable std::mutex mu_;
+  std::condition_variable taken_;
   FaultPlan plan_;
+  bool stopping_ = false;
 };
 
 }  // namespace tv::backend

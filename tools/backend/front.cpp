@@ -148,6 +148,7 @@ void Front::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  faults_.stop();  // and the admin requests waiting for a fault's request
   http_->stop();
 }
 
