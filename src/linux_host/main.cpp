@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   tv::sim::installAll();
   // The simulated stack shows this namespace's real interfaces and follows
   // their changes; without it the program still runs on the first view.
-  if (auto st = tv::sim::net::followHost(); !st) tv::sim::net::seedFromHost();
+  auto following = tv::sim::net::followHost();
+  if (!following) tv::sim::net::seedFromHost();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tv::shell::runProgram(args, argc > 0 ? argv[0] : "tavrin");
 }

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sys/error.h"
@@ -128,10 +130,25 @@ void resetNetwork();
 // (interfaces with their kernel indices, addresses and routes), reading
 // only. Does nothing when seeded before.
 void seedFromHost();
-// Seeds the stack and from then on follows the namespace: interfaces that
-// come, go, go down or come up, and their addresses and routes, change in
-// the stack too, with its notifications. Once per process; later calls
-// return the first call's outcome.
-Status followHost();
+// Following the namespace; ends when destroyed, which waits for the
+// follower's thread. Its owner ends it before the process exits, so that
+// the thread never meets the simulated system while that is torn down.
+class Following {
+ public:
+  Following(int netlink, int stop);
+  ~Following();
+  Following(const Following&) = delete;
+  Following& operator=(const Following&) = delete;
+
+ private:
+  int netlink_, stop_;
+  std::thread thread_;
+};
+
+// Seeds the stack and from then on, while the result lives, follows the
+// namespace: interfaces that come, go, go down or come up, and their
+// addresses and routes, change in the stack too, with its notifications.
+// One at a time: an error while another is following.
+Result<std::unique_ptr<Following>> followHost();
 
 }  // namespace tv::sim::net

@@ -11,9 +11,11 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -257,23 +259,26 @@ Follower& follower() {
   return *f;
 }
 
-// Waits for the kernel's link, address and route announcements; after each
-// burst the namespace is read again as a whole, which also mends a burst
-// the socket had no room for.
-void follow(int fd) {
+// Waits for the kernel's link, address and route announcements until
+// `stop` is readable; after each burst the namespace is read again as a
+// whole, which also mends a burst the socket had no room for.
+void follow(int fd, int stop) {
   std::vector<char> buf(1 << 16);
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       log::printf("sim: following the namespace stopped: %s", std::strerror(errno));
       return;
     }
+    if (p[1].revents) return;
     while (::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) > 0 || errno == ENOBUFS) {
     }
     follower().apply(readHost());
   }
 }
+
+std::atomic<bool> following{false};
 
 }  // namespace
 
@@ -282,29 +287,43 @@ void seedFromHost() {
   std::call_once(once, [] { follower().apply(readHost()); });
 }
 
-Status followHost() {
-  static std::once_flag once;
-  static Status started;
-  std::call_once(once, [] {
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) {
-      started = fail(std::string("netlink socket: ") + std::strerror(errno));
-      return;
-    }
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-      started = fail(std::string("netlink bind: ") + std::strerror(errno));
-      ::close(fd);
-      return;
-    }
-    // Subscribed before the seed: a change in between is read again.
-    seedFromHost();
-    follower().apply(readHost());
-    std::thread(follow, fd).detach();
-  });
-  return started;
+Following::Following(int netlink, int stop) : netlink_(netlink), stop_(stop), thread_(follow, netlink, stop) {}
+
+Following::~Following() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto w = ::write(stop_, &one, sizeof one);
+  thread_.join();
+  ::close(netlink_);
+  ::close(stop_);
+  following = false;
+}
+
+Result<std::unique_ptr<Following>> followHost() {
+  if (following.exchange(true)) return fail("the namespace is followed already");
+  auto undo = [](std::string what) {
+    following = false;
+    return fail(what + ": " + std::strerror(errno));
+  };
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return undo("netlink socket");
+  sockaddr_nl sa{};
+  sa.nl_family = AF_NETLINK;
+  sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+    auto err = undo("netlink bind");
+    ::close(fd);
+    return err;
+  }
+  int stop = ::eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) {
+    auto err = undo("eventfd");
+    ::close(fd);
+    return err;
+  }
+  // Subscribed before the seed: a change in between is read again.
+  seedFromHost();
+  follower().apply(readHost());
+  return std::make_unique<Following>(fd, stop);
 }
 
 }  // namespace tv::sim::net

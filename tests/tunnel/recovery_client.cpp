@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   tv::log::setOutput(fdopen(dup(2), "w"));
 
   tv::sim::installAll();
-  if (auto st = tv::sim::net::followHost(); !st) return failWith(st.error().text());
+  auto following = tv::sim::net::followHost();
+  if (!following) return failWith(following.error().text());
   auto bytes = tv::wintun::embeddedLibrary();
   auto path = tv::wintun::installLibrary(bytes, tv::wintun::embeddedLibraryDigest(), folder + "/wintun");
   if (!path) return failWith(path.error().text());

@@ -154,7 +154,8 @@ TEST(Seed, FollowChild) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<MibIPforwardRow2, uint32_t>> seen;
-  ASSERT_TRUE(sim::net::followHost());
+  auto following = sim::net::followHost();
+  ASSERT_TRUE(following) << following.error().text();
   uint64_t id = sim::net::subscribe(
       sim::net::Kind::Route, AF_INET_,
       [&](const void* row, uint32_t type) {
