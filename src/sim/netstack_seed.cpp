@@ -237,9 +237,9 @@ class Follower {
       // The kernel's index, so that a socket pinned by index leaves through
       // the interface the stack names; another when an adapter holds it.
       uint32_t want = findInterfaceByIndex(index) ? 0 : index;
-      InterfaceSpec spec{.alias = link.name, .type = link.type, .index = want,
+      InterfaceSpec iface{.alias = link.name, .type = link.type, .index = want,
                          .operStatus = link.up ? kOperUp : kOperDown, .mtu = link.mtu};
-      luidOf_[index] = addInterface(spec).luid;
+      luidOf_[index] = addInterface(iface).luid;
     }
     for (const auto& a : next.addresses)
       if (!applied_.addresses.contains(a)) (void)createAddress(addressRow(luidOf_[a.index], a));
