@@ -185,6 +185,16 @@ bool NetnsPair::waitExit(pid_t pid, int seconds) {
   return true;
 }
 
+std::string NetnsPair::describe() const {
+  std::string text;
+  for (const auto& ns : {a, b}) {
+    if (ns.empty()) continue;
+    text += "namespace " + ns + ":\n" + shOut("ip -n " + ns + " -s link show 2>&1") +
+            shOut("ip netns exec " + ns + " ss -uanm 2>&1");
+  }
+  return text;
+}
+
 bool NetnsPair::waitFor(const std::string& cmd, int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {

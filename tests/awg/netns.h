@@ -42,6 +42,9 @@ class NetnsPair {
   // Waits until a spawned program ends by itself, at most `seconds`, and
   // reaps it; false when it is still running.
   bool waitExit(pid_t pid, int seconds);
+  // What a failed test shows: both namespaces' links with their counters
+  // and their UDP sockets with their queues.
+  std::string describe() const;
 
  private:
   std::string error_;

@@ -149,6 +149,12 @@ class Recovery : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && ns_) {
+      // While everything still runs: where the packets went, and whether
+      // the backend reads its socket.
+      std::printf("%s", ns_->describe().c_str());
+      std::system(("grep -E '^(State|Threads)' /proc/" + std::to_string(backend_) + "/status").c_str());
+    }
     if (client_) {
       // A clean end: the tunnel stopped, and nothing the sanitizers object to.
       int st = client_->finish();
