@@ -65,6 +65,7 @@ class Client {
   ~Client() { finish(); }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const std::string& text) {
     if (in_ >= 0) [[maybe_unused]] auto n = ::write(in_, text.data(), text.size());
@@ -154,6 +155,13 @@ class Recovery : public ::testing::Test {
       // the backend reads its socket.
       std::printf("%s", ns_->describe().c_str());
       std::system(("grep -E '^(State|Threads)' /proc/" + std::to_string(backend_) + "/status").c_str());
+      // Where every thread of both programs stands, when a debugger is at hand.
+      for (pid_t pid : {client_ ? client_->pid() : -1, backend_}) {
+        if (pid > 0)
+          std::system(("command -v gdb >/dev/null && gdb -p " + std::to_string(pid) +
+                       " -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(#|Thread)'")
+                          .c_str());
+      }
     }
     if (client_) {
       // A clean end: the tunnel stopped, and nothing the sanitizers object to.
