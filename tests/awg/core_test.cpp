@@ -147,6 +147,36 @@ TEST_F(CorePair, RetriesAfterFiveSecondsWhenResponseIsLost) {
   ASSERT_EQ(b.received.size(), 1u);  // the staged packet went out after the handshake
 }
 
+// Both ends slept for hours: at the wake both timers start a handshake, the
+// initiations cross, and each end drops the answer to its own (it took the
+// other's initiation meanwhile). The retries settle it: the first one to
+// come is answered, and the confirmation carries what the other end staged.
+TEST_F(CorePair, CrossingInitiationsAfterASleepSettleOnTheFirstRetry) {
+  pairUp(a, b);
+  handshake();  // a waits for an answer to its data, b owes a keepalive
+  clock.advance(5h);
+  a.core.tick(a.out);
+  b.core.tick(b.out);
+  auto q = bToA();
+  b.core.send(q, b.out);
+  link.pump();
+  EXPECT_EQ(link.toA.initiations, 1);
+  EXPECT_EQ(link.toB.initiations, 2);
+  EXPECT_EQ(link.toA.responses, 2);
+  EXPECT_TRUE(a.received.empty());
+
+  clock.advance(kRekeyTimeout + kMaxJitter);
+  a.core.tick(a.out);  // a's retry comes first
+  link.pump();
+  ASSERT_EQ(a.received.size(), 1u);
+  EXPECT_EQ(a.received[0], q);
+  // b's retry is off: the session it confirmed ended its own attempt.
+  int initiations = link.toA.initiations;
+  b.core.tick(b.out);
+  link.pump();
+  EXPECT_EQ(link.toA.initiations, initiations);
+}
+
 TEST_F(CorePair, GivesUpAfterRekeyAttemptTime) {
   pairUp(a, b);
   link.drop = [](const Node&, const Datagram&) { return true; };

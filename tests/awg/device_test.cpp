@@ -41,6 +41,24 @@ struct Side {
   }
 };
 
+// a knows b's endpoint and is 10.9.0.1; b is 10.9.0.2.
+void connectSides(Side& a, Side& b, const std::string& obf = "") {
+  ASSERT_TRUE(b.dev->ipcSet("private_key=" + hexKey(b.priv) + "\n" + obf + "public_key=" + hexKey(a.pub) +
+                            "\nallowed_ip=10.9.0.1/32\n"));
+  ASSERT_TRUE(b.dev->up());
+  uint16_t port = b.dev->listenPort();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(a.dev->ipcSet("private_key=" + hexKey(a.priv) + "\n" + obf + "public_key=" + hexKey(b.pub) +
+                            "\nendpoint=127.0.0.1:" + std::to_string(port) + "\nallowed_ip=10.9.0.2/32\n"));
+  ASSERT_TRUE(a.dev->up());
+}
+
+int64_t handshakeSec(Device& d) {
+  auto t = d.ipcGet();
+  auto at = t ? t->find("last_handshake_time_sec=") : std::string::npos;
+  return at == std::string::npos ? -1 : std::stoll(t->substr(at + 24));
+}
+
 // Two devices over UDP on the loopback, with one manual clock: their timers
 // move only when the test moves it.
 class DevicePair : public ::testing::Test {
@@ -48,16 +66,7 @@ class DevicePair : public ::testing::Test {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   Side a{clock}, b{clock};
 
-  void connect(const std::string& obf = "") {
-    ASSERT_TRUE(b.dev->ipcSet("private_key=" + hexKey(b.priv) + "\n" + obf + "public_key=" + hexKey(a.pub) +
-                              "\nallowed_ip=10.9.0.1/32\n"));
-    ASSERT_TRUE(b.dev->up());
-    uint16_t port = b.dev->listenPort();
-    ASSERT_NE(port, 0);
-    ASSERT_TRUE(a.dev->ipcSet("private_key=" + hexKey(a.priv) + "\n" + obf + "public_key=" + hexKey(b.pub) +
-                              "\nendpoint=127.0.0.1:" + std::to_string(port) + "\nallowed_ip=10.9.0.2/32\n"));
-    ASSERT_TRUE(a.dev->up());
-  }
+  void connect(const std::string& obf = "") { connectSides(a, b, obf); }
 };
 
 TEST_F(DevicePair, CarriesPacketsBothWaysInOrder) {
@@ -144,31 +153,27 @@ TEST_F(DevicePair, OversizedPacketFromTheSystemIsSkipped) {
   EXPECT_EQ(a.errors.size(), 1u);
 }
 
-// A sleep of hours (the clock jumps): the old session is dead, and the
-// next packet brings a new handshake instead of being sealed with old keys.
-TEST_F(DevicePair, HandshakesAgainAfterAClockJumpOfHours) {
-  connect();
-  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
-  a.adapter->inject(p);
+// One end sleeps for hours (its clock jumps) while its peer stays awake:
+// for the sleeper the old session is dead, and its next packet brings a new
+// handshake instead of being sealed with old keys. Only the sleeper
+// initiates, so nothing depends on how the threads interleave; both ends
+// waking at once, with crossing initiations, is the core's test.
+TEST(Device, HandshakesAgainAfterOneEndSleptForHours) {
+  auto awake = std::make_shared<ManualClock>(), sleeper = std::make_shared<ManualClock>();
+  Side a(awake), b(sleeper);
+  ASSERT_NO_FATAL_FAILURE(connectSides(a, b));
+  a.adapter->inject(ipv4Packet("10.9.0.1", "10.9.0.2", 100));
   ASSERT_TRUE(b.adapter->take(10s));
-  auto handshakeSec = [](Device& d) {
-    auto t = d.ipcGet();
-    auto at = t->find("last_handshake_time_sec=");
-    return std::stoll(t->substr(at + 24));
-  };
-  int64_t before = handshakeSec(*a.dev);
-  clock->advance(5h);
+  int64_t before = handshakeSec(*b.dev);
+  sleeper->advance(5h);
+  // The awake end takes one initiation per peer every 50 ms.
+  awake->advance(1s);
   auto q = ipv4Packet("10.9.0.2", "10.9.0.1", 100);
   b.adapter->inject(q);
-  // Both ends' timers fire at the jump, so their initiations may cross and
-  // settle on the 5-second retry: time moves on a second at a time, each
-  // step waiting for the packet, until it is through.
-  std::optional<std::vector<uint8_t>> got;
-  for (int i = 0; i < 30 && !got; ++i)
-    if (!(got = a.adapter->take(200ms))) clock->advance(1s);
+  auto got = a.adapter->take(10s);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, q);
-  EXPECT_GE(handshakeSec(*a.dev), before + 5 * 3600);
+  EXPECT_GE(handshakeSec(*b.dev), before + 5 * 3600);
 }
 
 // An adapter with a larger MTU gets buffers to match: big packets cross
