@@ -109,14 +109,24 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::filesystem::path& tempDir() {
-  static const std::filesystem::path dir = [] {
+// The test process's own folder, removed when the process ends. (A handler
+// registered with atexit while the path was being made would run after the
+// path's destruction and remove nothing.)
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tv-backend-test-XXXXXX").string();
-    std::filesystem::path made = mkdtemp(tmpl.data());
-    std::atexit([] { std::error_code ec; std::filesystem::remove_all(tempDir(), ec); });
-    return made;
-  }();
-  return dir;
+    if (mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::filesystem::path& tempDir() {
+  static const TempFolder folder;
+  return folder.path;
 }
 
 }  // namespace

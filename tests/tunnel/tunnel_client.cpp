@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -52,8 +53,9 @@ int main() {
   tv::sim::installAll();
   tv::sim::net::seedFromHost();
   auto bytes = tv::wintun::embeddedLibrary();
-  auto path = tv::wintun::installLibrary(bytes, tv::wintun::sha256Hex(bytes),
-                                         "/tmp/tv-tunnel-client-" + std::to_string(::getpid()));
+  // Its own folder for the library, gone again when the client ends.
+  std::string folder = "/tmp/tv-tunnel-client-" + std::to_string(::getpid());
+  auto path = tv::wintun::installLibrary(bytes, tv::wintun::sha256Hex(bytes), folder);
   if (!path) {
     std::printf("error: %s\n", path.error().text().c_str());
     return 1;
@@ -85,6 +87,8 @@ int main() {
   int sig;
   sigwait(&stop, &sig);
   t->Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::printf("down\n");
   return 0;
 }
