@@ -36,6 +36,11 @@ struct AppProbe {
     std::lock_guard lock(a.mu);
     a.ksActive = on;
   }
+  // What wakes the current connection's monitor; null before a connect.
+  static std::shared_ptr<tunnel::Wakeup> monitorWake(App& a) {
+    std::lock_guard lock(a.mu);
+    return a.monitorWake;
+  }
   static Clock::TimePoint connectedAt(App& a) {
     std::lock_guard lock(a.mu);
     return a.connectedAt;

@@ -166,11 +166,15 @@ class FlowTest : public tv::test::SimTest {
 
   // One tick of the monitor: moves the clock by `d` and waits until the
   // monitor has read the statistics, applied them and gone back to sleep.
+  // Its own sleep is awaited: the monitor of a connection just abandoned
+  // may still be asleep, on its way out.
   void tick(Clock::Duration d = 1s) {
+    auto wake = AppProbe::monitorWake(*app_);
+    ASSERT_TRUE(wake) << "no connection has been made";
     size_t calls = tun_->statsCalls();
     clock_->advance(d);
     ASSERT_TRUE(tun_->awaitStatsCalls(calls + 1));
-    clock_->awaitSleepers(1);
+    clock_->awaitSleeping(wake.get());
   }
   // The wall time at monotonic time `t`.
   Clock::WallTime wallAt(Clock::TimePoint t) {

@@ -54,6 +54,11 @@ class ManualClock final : public Clock {
     std::unique_lock lock(mu_);
     sleepersChanged_.wait(lock, [&] { return sleepers_.size() >= n; });
   }
+  // Blocks until the caller waking by `wake` sleeps in waitUntil.
+  void awaitSleeping(const tunnel::Wakeup* wake) {
+    std::unique_lock lock(mu_);
+    sleepersChanged_.wait(lock, [&] { return sleepers_.count(const_cast<tunnel::Wakeup*>(wake)) > 0; });
+  }
 
  private:
   // A sleeper leaves the set only after its wake-up, under our lock, so the
