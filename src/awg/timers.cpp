@@ -38,10 +38,13 @@ void Core::tickPeerLocked(const std::shared_ptr<Peer>& sp, Outbox& out) {
   const Time t = now();
   // Expired keys go first: after a long sleep every deadline has passed at
   // once, and a handshake the timers below start must not be wiped with them.
+  // Nor one a packet started after the deadline, before this tick: it is
+  // new, and with its state gone its answer would be dropped.
   if (p.tZeroKeys <= t) {
+    Time due = p.tZeroKeys;
     p.tZeroKeys = kNever;
     clearKeysLocked(p);
-    resetHandshakeLocked(p);
+    if (p.lastInitiationSent < due) resetHandshakeLocked(p);
   }
   if (p.tRetransmit <= t) {
     p.tRetransmit = kNever;

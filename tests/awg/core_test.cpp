@@ -177,6 +177,21 @@ TEST_F(CorePair, CrossingInitiationsAfterASleepSettleOnTheFirstRetry) {
   EXPECT_EQ(link.toA.initiations, initiations);
 }
 
+// At the wake a packet can start a handshake before the timers see that the
+// old keys expired: zeroing them must not take that handshake with them.
+TEST_F(CorePair, AHandshakeStartedAtTheWakeOutlivesTheKeysExpiry) {
+  pairUp(a, b);
+  handshake();
+  clock.advance(5h);
+  auto p = aToB();
+  a.core.send(p, a.out);  // the packet first, then the timers
+  a.core.tick(a.out);
+  link.pump();
+  ASSERT_EQ(b.received.size(), 2u);
+  EXPECT_EQ(b.received[1], p);
+  EXPECT_EQ(link.toB.initiations, 2);
+}
+
 TEST_F(CorePair, GivesUpAfterRekeyAttemptTime) {
   pairUp(a, b);
   link.drop = [](const Node&, const Datagram&) { return true; };
