@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 #include "sim/sim.h"
 #include "store/store.h"
 #include "sys/log.h"

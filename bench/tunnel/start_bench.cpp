@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "sim/net_control.h"
-#include "sim/wfp_control.h"
+#include "sim/net/net_control.h"
+#include "sim/wfp/wfp_control.h"
 #include "tunnel/tunnel.h"
 #include "wintun/install.h"
 #include "wintun/wintun.h"

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "firewall/types.h"
-#include "sim/netstack.h"
-#include "sim/wfp_control.h"
+#include "sim/net/netstack.h"
+#include "sim/wfp/wfp_control.h"
 #include "sys/log.h"
 
 namespace tv::shell {

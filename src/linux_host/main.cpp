@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "shell/startup.h"
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 #include "sim/sim.h"
 
 int main(int argc, char** argv) {

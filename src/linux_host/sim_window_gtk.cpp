@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sys/winapi_types.h"
 
 namespace tv::shell {

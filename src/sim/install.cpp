@@ -2,7 +2,7 @@
 // file of its own and has an installer here.
 #include "sim/sim.h"
 
-#include "sim/environment.h"
+#include "sim/base/environment.h"
 #include "sim/libraries.h"
 
 namespace tv::sim {

@@ -15,7 +15,7 @@
 #include "sys/base64.h"
 
 #ifndef _WIN32
-#include "sim/control.h"
+#include "sim/base/control.h"
 #endif
 
 namespace tv::app {

@@ -8,7 +8,7 @@
 #include "sys/winapi.h"
 
 #ifndef _WIN32
-#include "sim/control.h"
+#include "sim/base/control.h"
 #endif
 
 namespace tv::app {

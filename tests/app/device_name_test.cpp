@@ -6,7 +6,7 @@
 #include "sys/utf8.h"
 
 #ifndef _WIN32
-#include "sim/control.h"
+#include "sim/base/control.h"
 #endif
 
 namespace tv::app {

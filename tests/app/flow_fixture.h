@@ -25,7 +25,7 @@
 #include "backend/demo_codes.h"
 #include "backend/http_client.h"
 #include "backend/server_process.h"
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sim/fixture.h"
 #include "sys/log.h"
 

@@ -20,8 +20,8 @@
 #include "wintun/wintun.h"
 
 #ifndef _WIN32
-#include "sim/netstack.h"
-#include "sim/wintun_control.h"
+#include "sim/net/netstack.h"
+#include "sim/wintun/wintun_control.h"
 #endif
 
 namespace tv::awg {

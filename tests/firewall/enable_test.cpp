@@ -5,7 +5,7 @@
 #include "firewall/ids.h"
 #include "firewall/types.h"
 #include "fixture.h"
-#include "sim/security_model.h"
+#include "sim/security/security_model.h"
 #include "sys/format.h"
 
 namespace tv::test {

@@ -7,7 +7,7 @@
 #include "firewall/ids.h"
 #include "firewall/rules.h"
 #include "fixture.h"
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sys/format.h"
 #include "sys/winerror.h"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "firewall/firewall.h"
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/fixture.h"
-#include "sim/wfp_control.h"
+#include "sim/wfp/wfp_control.h"
 
 namespace tv::test {
 

@@ -14,7 +14,7 @@
 #include "sys/winerror.h"
 
 #ifndef _WIN32
-#include "sim/wfp_control.h"
+#include "sim/wfp/wfp_control.h"
 #endif
 
 namespace tv::firewall {

@@ -8,8 +8,8 @@
 #include "firewall/ids.h"
 #include "firewall/security_types.h"
 #include "fixture.h"
-#include "sim/control.h"
-#include "sim/security_model.h"
+#include "sim/base/control.h"
+#include "sim/security/security_model.h"
 #include "sys/seam.h"
 #include "sys/winerror.h"
 

@@ -17,7 +17,7 @@
 #include "shell/bridge.h"
 #include "shell/webview.h"
 #include "shell/window_fit.h"
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sim/fixture.h"
 #include "store/store.h"
 #include "sys/winapi.h"

@@ -15,7 +15,7 @@
 #include "shell/bridge.h"
 #include "shell/webview.h"
 #include "shell/window_fit.h"
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sys/winapi.h"
 #include "ui/page.h"
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #ifndef _WIN32
-#include "sim/control.h"
+#include "sim/base/control.h"
 #endif
 
 namespace tv::test {

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "store/statefile.h"
 #include "store/store.h"
 

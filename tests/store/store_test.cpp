@@ -11,7 +11,7 @@
 #include "sys/dpapi.h"
 
 #ifndef _WIN32
-#include "sim/control.h"
+#include "sim/base/control.h"
 #endif
 
 namespace tv::store {

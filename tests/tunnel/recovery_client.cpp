@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "sim/control.h"
-#include "sim/netstack.h"
+#include "sim/base/control.h"
+#include "sim/net/netstack.h"
 #include "sim/sim.h"
 #include "store/store.h"
 #include "sys/log.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "sim/net_control.h"
-#include "sim/wfp_control.h"
-#include "sim/wintun_control.h"
+#include "sim/net/net_control.h"
+#include "sim/wfp/wfp_control.h"
+#include "sim/wintun/wintun_control.h"
 #include "tunnel/log_capture.h"
 #include "tunnel/machine.h"
 #include "tunnel/tunnel.h"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 #include "sim/sim.h"
 #include "sys/log.h"
 #include "tunnel/tunnel.h"

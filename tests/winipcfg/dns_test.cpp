@@ -6,8 +6,8 @@
 #include <functional>
 #include <fstream>
 
-#include "sim/control.h"
-#include "sim/registry.h"
+#include "sim/base/control.h"
+#include "sim/registry/registry.h"
 #include "sys/winerror.h"
 #include "winipcfg/dnstext.h"
 #include "winipcfg/fixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/fixture.h"
-#include "sim/net_control.h"
+#include "sim/net/net_control.h"
 #include "winipcfg/winipcfg.h"
 
 namespace tv::winipcfg::test {

@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 #include "sys/utf8.h"
 #include "winipcfg/winipcfg.h"
 

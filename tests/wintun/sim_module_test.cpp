@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sim/netstack.h"
-#include "sim/wintun_control.h"
+#include "sim/net/netstack.h"
+#include "sim/wintun/wintun_control.h"
 #include "sys/seam.h"
 #include "sys/winerror.h"
 #include "wintun/install.h"

@@ -1,7 +1,7 @@
 // Defaults of the simulation's settings, restored between tests.
-#include "sim/control.h"
+#include "sim/base/control.h"
 
-#include "sim/windows_model.h"
+#include "sim/ui/windows_model.h"
 
 namespace tv::sim {
 

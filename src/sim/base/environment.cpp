@@ -1,11 +1,11 @@
-#include "sim/environment.h"
+#include "sim/base/environment.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
 
-#include "sim/root.h"
+#include "sim/base/root.h"
 
 extern char** environ;
 

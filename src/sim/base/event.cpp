@@ -1,11 +1,11 @@
-#include "sim/event.h"
+#include "sim/base/event.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
-#include "sim/lasterror.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"

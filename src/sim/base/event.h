@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sim/handles.h"
+#include "sim/base/handles.h"
 
 namespace tv::sim {
 

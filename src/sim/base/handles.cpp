@@ -1,10 +1,10 @@
-#include "sim/handles.h"
+#include "sim/base/handles.h"
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/host.h"
+#include "sim/base/host.h"
 
 #include <atomic>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::sim {
 namespace {

@@ -2,14 +2,14 @@
 // computer name, handles, named mutexes and the clocks.
 #include <cstring>
 
-#include "sim/environment.h"
-#include "sim/handles.h"
-#include "sim/host.h"
-#include "sim/language.h"
-#include "sim/lasterror.h"
+#include "sim/base/environment.h"
+#include "sim/base/handles.h"
+#include "sim/base/host.h"
+#include "sim/base/language.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
-#include "sim/memory.h"
-#include "sim/mutex_model.h"
+#include "sim/base/memory.h"
+#include "sim/base/mutex_model.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winapi_types.h"

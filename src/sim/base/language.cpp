@@ -1,4 +1,4 @@
-#include "sim/language.h"
+#include "sim/base/language.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::sim {
 namespace {

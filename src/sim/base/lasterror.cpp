@@ -1,4 +1,4 @@
-#include "sim/lasterror.h"
+#include "sim/base/lasterror.h"
 
 namespace tv::sim {
 namespace {

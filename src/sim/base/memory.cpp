@@ -1,11 +1,11 @@
-#include "sim/memory.h"
+#include "sim/base/memory.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/mutex_model.h"
+#include "sim/base/mutex_model.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "sim/root.h"
+#include "sim/base/root.h"
 #include "sys/crypto.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "sim/handles.h"
+#include "sim/base/handles.h"
 #include "sys/error.h"
 
 namespace tv::sim {

@@ -1,6 +1,6 @@
 // ole32.dll: the task memory allocator.
 #include "sim/libraries.h"
-#include "sim/memory.h"
+#include "sim/base/memory.h"
 #include "sys/seam.h"
 
 namespace tv::sim {

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "sim/event.h"
-#include "sim/handles.h"
-#include "sim/lasterror.h"
+#include "sim/base/event.h"
+#include "sim/base/handles.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
-#include "sim/netsh_channel.h"
-#include "sim/root.h"
+#include "sim/net/netsh_channel.h"
+#include "sim/base/root.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winapi_types.h"

@@ -1,4 +1,4 @@
-#include "sim/root.h"
+#include "sim/base/root.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::sim {
 namespace {

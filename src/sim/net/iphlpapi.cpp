@@ -12,8 +12,8 @@
 #include <set>
 
 #include "sim/libraries.h"
-#include "sim/net_control.h"
-#include "sim/netstack.h"
+#include "sim/net/net_control.h"
+#include "sim/net/netstack.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"

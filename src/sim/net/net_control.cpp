@@ -1,6 +1,6 @@
 // The network stack's test controls that build on the model.
-#include "sim/net_control.h"
-#include "sim/registry.h"
+#include "sim/net/net_control.h"
+#include "sim/registry/registry.h"
 #include "sys/winerror.h"
 
 namespace tv::sim::net {

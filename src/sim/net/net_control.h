@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 #include "sys/guid.h"
 
 namespace tv::sim::net::control {

@@ -1,4 +1,4 @@
-#include "sim/netsh_channel.h"
+#include "sim/net/netsh_channel.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/net_control.h"
-#include "sim/netstack.h"
+#include "sim/net/net_control.h"
+#include "sim/net/netstack.h"
 #include "sys/winerror.h"
 
 namespace tv::sim {

@@ -1,4 +1,4 @@
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 
 #include <arpa/inet.h>
 #include <gcrypt.h>
@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "sim/netstack_events.h"
-#include "sim/registry.h"
+#include "sim/net/netstack_events.h"
+#include "sim/registry/registry.h"
 #include "sys/crypto.h"
 #include "sys/winerror.h"
 

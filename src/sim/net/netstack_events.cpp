@@ -1,4 +1,4 @@
-#include "sim/netstack_events.h"
+#include "sim/net/netstack_events.h"
 
 #include <condition_variable>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 
 namespace tv::sim::net::events {
 

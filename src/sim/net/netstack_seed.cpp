@@ -26,8 +26,8 @@
 #include <thread>
 #include <tuple>
 
-#include "sim/netstack.h"
-#include "sim/tun_backing.h"
+#include "sim/net/netstack.h"
+#include "sim/net/tun_backing.h"
 #include "sys/log.h"
 
 namespace tv::sim::net {

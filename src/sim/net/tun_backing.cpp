@@ -1,4 +1,4 @@
-#include "sim/tun_backing.h"
+#include "sim/net/tun_backing.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/netstack.h"
+#include "sim/net/netstack.h"
 #include "sys/format.h"
 #include "sys/log.h"
 #include "sys/tun_linux.h"

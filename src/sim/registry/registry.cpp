@@ -1,11 +1,11 @@
 // advapi32.dll's registry functions over an in-memory registry.
-#include "sim/registry.h"
+#include "sim/registry/registry.h"
 
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "sim/handles.h"
+#include "sim/base/handles.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/text.h"

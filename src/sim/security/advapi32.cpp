@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "firewall/security_types.h"
-#include "sim/memory.h"
-#include "sim/security_model.h"
+#include "sim/base/memory.h"
+#include "sim/security/security_model.h"
 
-#include "sim/handles.h"
-#include "sim/host.h"
-#include "sim/lasterror.h"
+#include "sim/base/handles.h"
+#include "sim/base/host.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"

@@ -2,10 +2,10 @@
 // key model.
 #include <cstring>
 
-#include "sim/dpapi_model.h"
-#include "sim/lasterror.h"
+#include "sim/security/dpapi_model.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
-#include "sim/memory.h"
+#include "sim/base/memory.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
 #include "sys/winerror.h"

@@ -1,4 +1,4 @@
-#include "sim/dpapi_model.h"
+#include "sim/security/dpapi_model.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim/root.h"
+#include "sim/base/root.h"
 #include "sys/crypto.h"
 #include "sys/winerror.h"
 

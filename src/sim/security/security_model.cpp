@@ -1,4 +1,4 @@
-#include "sim/security_model.h"
+#include "sim/security/security_model.h"
 
 #include <charconv>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "firewall/security_types.h"
-#include "sim/host.h"
+#include "sim/base/host.h"
 
 namespace tv::sim::security {
 namespace {

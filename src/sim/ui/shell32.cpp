@@ -10,11 +10,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "sim/control.h"
-#include "sim/environment.h"
+#include "sim/base/control.h"
+#include "sim/base/environment.h"
 #include "sim/libraries.h"
-#include "sim/memory.h"
-#include "sim/root.h"
+#include "sim/base/memory.h"
+#include "sim/base/root.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winapi_types.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "sim/control.h"
-#include "sim/lasterror.h"
+#include "sim/base/control.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
-#include "sim/windows_model.h"
+#include "sim/ui/windows_model.h"
 #include "sys/log.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"

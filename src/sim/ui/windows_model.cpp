@@ -1,4 +1,4 @@
-#include "sim/windows_model.h"
+#include "sim/ui/windows_model.h"
 
 #include <algorithm>
 #include <condition_variable>

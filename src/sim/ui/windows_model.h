@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 
 namespace tv::sim::windows {
 

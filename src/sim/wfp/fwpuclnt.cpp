@@ -16,10 +16,10 @@
 
 #include "firewall/ids.h"
 #include "firewall/types.h"
-#include "sim/lasterror.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
-#include "sim/security_model.h"
-#include "sim/wfp_engine.h"
+#include "sim/security/security_model.h"
+#include "sim/wfp/wfp_engine.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"

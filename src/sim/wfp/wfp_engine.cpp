@@ -40,7 +40,7 @@
 //  8. Callouts, soft blocks and vetoes do not exist in the model.
 //  9. When no filter in any sublayer matches, the connection is permitted.
 //     The documentation does not say; this is the model's assumption.
-#include "sim/wfp_engine.h"
+#include "sim/wfp/wfp_engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,8 +52,8 @@
 
 #include "firewall/ids.h"
 #include "firewall/types.h"
-#include "sim/host.h"
-#include "sim/security_model.h"
+#include "sim/base/host.h"
+#include "sim/security/security_model.h"
 #include "sys/winerror.h"
 
 namespace tv::sim::wfp {

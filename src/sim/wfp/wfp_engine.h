@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sim/wfp_control.h"
+#include "sim/wfp/wfp_control.h"
 
 namespace tv::sim::wfp {
 

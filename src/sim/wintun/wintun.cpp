@@ -13,12 +13,12 @@
 #include <mutex>
 #include <set>
 
-#include "sim/event.h"
-#include "sim/lasterror.h"
+#include "sim/base/event.h"
+#include "sim/base/lasterror.h"
 #include "sim/libraries.h"
-#include "sim/netstack.h"
-#include "sim/tun_backing.h"
-#include "sim/wintun_control.h"
+#include "sim/net/netstack.h"
+#include "sim/net/tun_backing.h"
+#include "sim/wintun/wintun_control.h"
 #include "sys/log.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"

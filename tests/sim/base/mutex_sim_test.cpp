@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sim/fixture.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"

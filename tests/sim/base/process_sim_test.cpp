@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "sim/control.h"
-#include "sim/environment.h"
+#include "sim/base/control.h"
+#include "sim/base/environment.h"
 #include "sim/fixture.h"
-#include "sim/security_model.h"
+#include "sim/security/security_model.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sim/fixture.h"
 #include "sys/dpapi.h"
 #include "sys/seam.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "sim/control.h"
+#include "sim/base/control.h"
 #include "sim/fixture.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"
