@@ -4,14 +4,26 @@
 # window. Without a display the window is shown on a virtual display (Xvfb)
 # and a screenshot of it is written every few seconds.
 #
-# With --netns (root only) connecting is real: the backend and its server's
-# VPN side run in one network namespace, the program in another joined to it
-# by a veth pair, on a TUN-backed adapter whose addresses, routes and DNS
-# reach that namespace's kernel. The machine's own network is never touched.
+# Where it can (as root, with network namespaces and /dev/net/tun) connecting
+# is real: the backend and its server's VPN side run in one network
+# namespace, the program in another joined to it by a veth pair, on a
+# TUN-backed adapter whose addresses, routes and DNS reach that namespace's
+# kernel. The machine's own network is never touched. Where it cannot, it
+# says why and runs the program against the backend alone (no VPN server, so
+# a connection waits for a handshake that never comes).
+#
+#   scripts/run.sh            real connection where possible, else plain
+#   scripts/run.sh --netns    real connection or fail (also --real)
+#   scripts/run.sh --plain    the program and the backend only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-netns=
-[ "${1:-}" = --netns ] && netns=1
+mode=auto
+case "${1:-}" in
+  "") ;;
+  --netns | --real) mode=real ;;
+  --plain) mode=plain ;;
+  *) echo "usage: scripts/run.sh [--netns | --real | --plain]" >&2; exit 2 ;;
+esac
 
 scripts/install-deps.sh
 cmake --preset debug >/dev/null
@@ -28,12 +40,20 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
-if [ -n "$netns" ]; then
+netns=
+if [ "$mode" != plain ]; then
   # The demo's DE server, told to clients at the server namespace's address.
-  { netns_up $$ && netns_data tools/backend/demo.json artifacts/run/netns-data.json &&
-    netns_backend build/debug/tools/backend/tavrin-backend artifacts/run/netns-data.json artifacts/run; } ||
-    { echo "--netns: $NETNS_ERROR"; exit 1; }
-else
+  if netns_check && netns_up $$ && netns_data tools/backend/demo.json artifacts/run/netns-data.json &&
+    netns_backend build/debug/tools/backend/tavrin-backend artifacts/run/netns-data.json artifacts/run; then
+    netns=1
+  elif [ "$mode" = real ]; then
+    echo "--netns: $NETNS_ERROR"; exit 1
+  else
+    netns_cleanup
+    echo "no real connection here ($NETNS_ERROR): the backend runs without a VPN server, so connecting stays at \"waiting\""
+  fi
+fi
+if [ -z "$netns" ]; then
   build/debug/tools/backend/tavrin-backend --listen 127.0.0.1:0 >artifacts/run/backend.out 2>artifacts/run/backend.log &
   pids+=($!)
   for _ in $(seq 100); do

@@ -1,6 +1,6 @@
 # The program connecting for real, in network namespaces: the demo backend
 # with its DE server's VPN side in one namespace, the program in another,
-# joined by a veth pair. Shared by scripts/run.sh --netns and the end-to-end
+# joined by a veth pair. Shared by scripts/run.sh and the end-to-end
 # tests. Needs root, iproute2 and python3; the window needs a display.
 #
 # Sourced; every function returns non-zero with the reason in NETNS_ERROR.
@@ -8,6 +8,8 @@
 # NS_SRV/NS_APP; netns_cleanup ends and removes all of it (call it from a
 # trap).
 #
+#   netns_check               whether this machine can connect for real here:
+#                             root, iproute2 and a TUN device
 #   netns_up TAG              two namespaces "tavrin-srv-TAG"/"tavrin-app-TAG"
 #                             (10.99.0.1 and 10.99.0.2 on the veth), waits
 #                             until both ends report carrier
@@ -52,6 +54,12 @@ _netns_carrier() { ip -n "$1" -o link show type veth 2>/dev/null | grep -q 'stat
 netns_wait_carrier() {
   local ns
   for ns; do netns_poll 10 _netns_carrier "$ns" || _netns_fail "the veth in $ns never reported carrier" || return; done
+}
+
+netns_check() {
+  [ "$(id -u)" = 0 ] || _netns_fail "network namespaces need root" || return
+  command -v ip >/dev/null || _netns_fail "no ip (iproute2)" || return
+  [ -c /dev/net/tun ] && [ -r /dev/net/tun ] && [ -w /dev/net/tun ] || _netns_fail "no TUN device (/dev/net/tun)"
 }
 
 netns_up() {
