@@ -20,7 +20,10 @@ struct BindMessage {
 
 // Pins a family's socket to an interface. Index 0 removes the pin; while
 // blackhole is set the family's outgoing packets are dropped without error.
-// Fails while the bind is closed.
+// Fails while the bind is closed. A refused pin changes nothing, except that
+// a blackhole asked for holds at once. The pin and the blackhole stay with
+// the bind: the sockets of a later open get them before they carry anything
+// (one that cannot be pinned then drops until the next pin holds).
 class InterfaceBinding {
  public:
   virtual ~InterfaceBinding() = default;

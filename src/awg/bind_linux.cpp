@@ -46,7 +46,7 @@ class LinuxBind : public Bind, public InterfaceBinding {
       }
       fds_[0] = v4;
       fds_[1] = r6 ? v6 : -1;  // no IPv6 on this machine: IPv4 only
-      blackhole_[0] = blackhole_[1] = false;
+      applyPins();
       if (mark_) applyMark();
       open_ = true;
       return got;
@@ -212,21 +212,40 @@ class LinuxBind : public Bind, public InterfaceBinding {
       if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark_, sizeof mark_);
   }
 
+  // Dropping takes effect at once; sending again only once the new pin
+  // holds. A refused pin leaves the family as it was.
   Status bindFamily(int fam, uint32_t index, bool blackhole) {
     std::lock_guard lock(mu_);
     if (!open_) return fail("bind closed");
+    if (blackhole) blackhole_[fam] = true;
+    if (fds_[fam] >= 0)
+      if (auto st = pinSocket(fds_[fam], index); !st) return st;
+    pin_[fam] = index;
     blackhole_[fam] = blackhole;
-    int fd = fds_[fam];
-    if (fd < 0) return {};
+    return {};
+  }
+
+  static Status pinSocket(int fd, uint32_t index) {
     int idx = int(index);
     if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &idx, sizeof idx) < 0)
       return fail(strf("bind socket to interface %d: %s", index, std::strerror(errno)));
     return {};
   }
 
+  // New sockets carry the pins made before, so that a reopened bind never
+  // sends through whatever the routing table picks (the tunnel itself,
+  // when its default route is in place). One that cannot be pinned drops.
+  void applyPins() {
+    for (int fam = 0; fam < 2; ++fam)
+      if (fds_[fam] >= 0 && pin_[fam] && !pinSocket(fds_[fam], pin_[fam])) blackhole_[fam] = true;
+  }
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   int fds_[2] = {-1, -1};
+  // Per family, for the life of the bind: the interface asked for (0: none)
+  // and whether its packets are dropped.
+  uint32_t pin_[2] = {0, 0};
   bool blackhole_[2] = {false, false};
   bool open_ = false;
   int receivers_ = 0;

@@ -60,7 +60,7 @@ class WinsockBind : public Bind, public InterfaceBinding {
       }
       socks_[0] = v4;
       socks_[1] = r6 ? v6 : kBad;
-      blackhole_[0] = blackhole_[1] = false;
+      applyPins();
       open_ = true;
       return *r;
     }
@@ -139,14 +139,8 @@ class WinsockBind : public Bind, public InterfaceBinding {
 
   InterfaceBinding* interfaceBinding() override { return this; }
 
-  Status bindSocketToInterface4(uint32_t index, bool blackhole) override {
-    // IP_UNICAST_IF takes the index in network byte order.
-    uint32_t be = (index >> 24) | ((index >> 8) & 0xff00) | ((index << 8) & 0xff0000) | (index << 24);
-    return bindFamily(0, IPPROTO_IP, kIpUnicastIf, be, blackhole);
-  }
-  Status bindSocketToInterface6(uint32_t index, bool blackhole) override {
-    return bindFamily(1, IPPROTO_IPV6, kIpv6UnicastIf, index, blackhole);
-  }
+  Status bindSocketToInterface4(uint32_t index, bool blackhole) override { return bindFamily(0, index, blackhole); }
+  Status bindSocketToInterface6(uint32_t index, bool blackhole) override { return bindFamily(1, index, blackhole); }
 
  private:
   Result<uint16_t> openSocket(int32_t family, uint16_t port, Sock& s) {
@@ -171,19 +165,43 @@ class WinsockBind : public Bind, public InterfaceBinding {
     return fromSockaddr(ss).port;
   }
 
-  Status bindFamily(int fam, int32_t level, int32_t opt, uint32_t value, bool blackhole) {
+  // Dropping takes effect at once; sending again only once the new pin
+  // holds. A refused pin leaves the family as it was.
+  Status bindFamily(int fam, uint32_t index, bool blackhole) {
     std::lock_guard lock(mu_);
     if (!open_) return fail("bind closed");
+    if (blackhole) blackhole_[fam] = true;
+    if (socks_[fam] != kBad)
+      if (auto st = pinSocket(fam, socks_[fam], index); !st) return st;
+    pin_[fam] = index;
     blackhole_[fam] = blackhole;
-    if (socks_[fam] == kBad) return {};
-    if (kSetsockopt(socks_[fam], level, opt, &value, sizeof value) != 0)
-      return fail(Error::system(uint32_t(kWSAGetLastError())));
     return {};
+  }
+
+  static Status pinSocket(int fam, Sock s, uint32_t index) {
+    // IP_UNICAST_IF takes the index in network byte order, IPV6_UNICAST_IF in host order.
+    uint32_t value = fam == 0 ? (index >> 24) | ((index >> 8) & 0xff00) | ((index << 8) & 0xff0000) | (index << 24)
+                              : index;
+    int32_t level = fam == 0 ? IPPROTO_IP : IPPROTO_IPV6;
+    int32_t opt = fam == 0 ? kIpUnicastIf : kIpv6UnicastIf;
+    if (kSetsockopt(s, level, opt, &value, sizeof value) != 0) return fail(Error::system(uint32_t(kWSAGetLastError())));
+    return {};
+  }
+
+  // New sockets carry the pins made before, so that a reopened bind never
+  // sends through whatever the routing table picks (the tunnel itself,
+  // when its default route is in place). One that cannot be pinned drops.
+  void applyPins() {
+    for (int fam = 0; fam < 2; ++fam)
+      if (socks_[fam] != kBad && pin_[fam] && !pinSocket(fam, socks_[fam], pin_[fam])) blackhole_[fam] = true;
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   Sock socks_[2] = {kBad, kBad};
+  // Per family, for the life of the bind: the interface asked for (0: none)
+  // and whether its packets are dropped.
+  uint32_t pin_[2] = {0, 0};
   bool blackhole_[2] = {false, false};
   bool open_ = false;
   int users_ = 0;

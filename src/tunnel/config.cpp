@@ -61,11 +61,13 @@ void line(std::string& out, std::string_view key, std::string_view value) {
 
 Result<std::string> keyHex(std::string_view key) {
   auto bytes = base64::decode(trimSpace(key));
-  if (!bytes || bytes->size() != 32) return fail("noto'g'ri kalit");
+  if (!bytes) return fail("noto'g'ri kalit");
+  SecretText raw(std::move(*bytes));  // the key itself, when it is the private one
+  if (raw.view().size() != 32) return fail("noto'g'ri kalit");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (unsigned char b : *bytes) {
+  for (unsigned char b : raw.view()) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
@@ -76,7 +78,7 @@ Result<parsed> parse(const Config& c) {
   parsed p;
   auto priv = keyHex(c.PrivateKey);
   if (!priv) return fail(errorf("private key: %w", priv.error()));
-  p.privHex = std::move(*priv);
+  p.privHex = SecretText(std::move(*priv));
   auto peer = keyHex(c.ServerKey);
   if (!peer) return fail(errorf("server key: %w", peer.error()));
   p.peerHex = std::move(*peer);
@@ -93,8 +95,8 @@ Result<parsed> parse(const Config& c) {
 
 std::string uapi(const Config& c, const parsed& p) {
   std::string out;
-  out.reserve(512);
-  line(out, "private_key", p.privHex);
+  out.reserve(kUapiRoom);
+  line(out, "private_key", p.privHex.view());
   if (const auto& o = c.Obfuscation) {
     const std::pair<const char*, int64_t> values[] = {{"jc", o->Jc}, {"jmin", o->Jmin}, {"jmax", o->Jmax},
                                                       {"s1", o->S1}, {"s2", o->S2},     {"h1", o->H1},

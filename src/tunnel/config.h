@@ -9,6 +9,7 @@
 
 #include "sys/addr.h"
 #include "sys/error.h"
+#include "tunnel/secret.h"
 
 namespace tv::tunnel {
 
@@ -40,7 +41,7 @@ struct UDPAddr {
 
 // The checked configuration that a running tunnel keeps.
 struct parsed {
-  std::string privHex;
+  SecretText privHex;
   std::string peerHex;
   IPNet addr;
   std::vector<std::vector<uint8_t>> dns;  // 4-byte IPv4 or 16-byte IPv6 entries; never empty
@@ -54,7 +55,10 @@ Result<std::string> keyHex(std::string_view key);
 // Checks and normalises `c`; the endpoint is resolved (IPv4 only).
 Result<parsed> parse(const Config& c);
 
-// The device's "set" text: device settings, then the one peer.
+// The device's "set" text: device settings, then the one peer. It holds the
+// private key: the caller wipes it when done. Made in memory reserved for
+// the longest text (kUapiRoom), so that growing leaves no copy behind.
+inline constexpr size_t kUapiRoom = 1024;
 std::string uapi(const Config& c, const parsed& p);
 
 }  // namespace tv::tunnel

@@ -7,7 +7,7 @@
 namespace tv::tunnel {
 
 Status bindSocketRoute(Net& net, AddressFamily family, awg::InterfaceBinding& binding, LUID ownLuid,
-                       LUID& lastLuid, uint32_t& lastIndex, bool blackholeWhenNone) {
+                       SocketPin& last, bool blackholeWhenNone) {
   auto table = net.GetIPForwardTable2(family);
   if (!table) return fail(table.error());
   uint32_t lowest = UINT32_MAX, index = 0;
@@ -25,16 +25,18 @@ Status bindSocketRoute(Net& net, AddressFamily family, awg::InterfaceBinding& bi
       luid = row.InterfaceLUID;
     }
   }
-  if (luid == lastLuid && index == lastIndex) return {};
-  lastLuid = luid;
-  lastIndex = index;
-  bool blackhole = blackholeWhenNone && index == 0;
-  if (family == winipcfg::AF_INET_) {
-    log::printf("v4 socket -> interface %d (blackhole=%v)", index, blackhole);
-    return binding.bindSocketToInterface4(index, blackhole);
-  }
-  log::printf("v6 socket -> interface %d (blackhole=%v)", index, blackhole);
-  return binding.bindSocketToInterface6(index, blackhole);
+  const bool retry = luid == last.luid && index == last.index;
+  if (retry && !last.failed) return {};
+  const bool blackhole = blackholeWhenNone && index == 0;
+  const char* name = family == winipcfg::AF_INET_ ? "v4" : "v6";
+  if (!retry) log::printf("%s socket -> interface %d (blackhole=%v)", name, index, blackhole);
+  auto st = family == winipcfg::AF_INET_ ? binding.bindSocketToInterface4(index, blackhole)
+                                         : binding.bindSocketToInterface6(index, blackhole);
+  // Only a pin the bind took is remembered as made: a refused one stays due.
+  last = {luid, index, !st};
+  if (!st && !retry) log::printf("%s socket pin failed, tried again at the next change: %w", name, st.error());
+  if (st && retry) log::printf("%s socket -> interface %d holds now", name, index);
+  return st;
 }
 
 namespace {
@@ -47,7 +49,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
           awg::InterfaceBinding& binding, LUID own)
       : net_(std::move(net)), clock_(std::move(clock)), family_(family), binding_(&binding), own_(own) {}
 
-  Status first() { return bindSocketRoute(*net_, family_, *binding_, own_, lastLuid_, lastIndex_, true); }
+  Status first() { return bindSocketRoute(*net_, family_, *binding_, own_, pin_, true); }
 
   void startTimer() {
     timer_ = clock_->newTimer([weak = weak_from_this()] {
@@ -82,7 +84,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
 
  private:
   void evaluateLocked() {
-    if (!closed_) (void)bindSocketRoute(*net_, family_, *binding_, own_, lastLuid_, lastIndex_, true);
+    if (!closed_) (void)bindSocketRoute(*net_, family_, *binding_, own_, pin_, true);
   }
 
   const std::shared_ptr<Net> net_;
@@ -91,8 +93,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   awg::InterfaceBinding* const binding_;
   const LUID own_;
   std::mutex mu_;
-  LUID lastLuid_ = 0;
-  uint32_t lastIndex_ = UINT32_MAX;
+  SocketPin pin_;
   TimerClock::TimePoint burstStart_{};
   std::unique_ptr<Timer> timer_;
   bool closed_ = false;

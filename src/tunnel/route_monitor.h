@@ -16,11 +16,19 @@ namespace tv::tunnel {
 inline constexpr auto kRouteQuietDelay = std::chrono::milliseconds(150);
 inline constexpr auto kRouteLongestBurst = std::chrono::seconds(2);
 
+// The interface a monitor chose last, and whether the bind refused that pin.
+struct SocketPin {
+  LUID luid = 0;
+  uint32_t index = UINT32_MAX;  // none yet: the first evaluation always pins
+  bool failed = false;
+};
+
 // One evaluation: picks the default route with the lowest route + interface
 // metric on an interface that is up and not `ownLuid`, and binds the socket
-// there, unless that is the pin already made (`lastLuid`, `lastIndex`).
+// there, unless that is the pin already made (`last`). A pin the bind
+// refused is tried again by the next evaluation; its failure is logged once.
 Status bindSocketRoute(Net& net, AddressFamily family, awg::InterfaceBinding& binding, LUID ownLuid,
-                       LUID& lastLuid, uint32_t& lastIndex, bool blackholeWhenNone);
+                       SocketPin& last, bool blackholeWhenNone);
 
 // Evaluates once on the caller's thread, then re-evaluates after route and
 // interface changes (150 ms after the last of a burst, at once when a burst

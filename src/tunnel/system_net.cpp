@@ -1,5 +1,9 @@
 // The tunnel's view of the system: the IP configuration package and the
 // kill switch, behind the tunnel's Net and Firewall.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "firewall/firewall.h"
 #include "sys/addr.h"
 #include "tunnel/net.h"
@@ -15,6 +19,18 @@ ip::IPNet toNet(const IPPrefix& p) {
   std::vector<uint8_t> mask(p.ip.size(), 0);
   for (unsigned i = 0; i < bits && i < p.bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
   return {p.ip, mask};
+}
+
+// The address bytes of a unicast entry, when the system gave a socket
+// address long enough to hold them.
+std::optional<std::vector<uint8_t>> unicastIP(const ip::SocketAddress& a) {
+  if (!a.lpSockaddr || a.iSockaddrLength < int32_t(sizeof(uint16_t))) return std::nullopt;
+  ip::RawSockaddrInet sa{};
+  std::memcpy(&sa, a.lpSockaddr, std::min(size_t(a.iSockaddrLength), sizeof sa));
+  const int32_t end = sa.Family == ip::AF_INET_ ? 8 : 24;  // where sin_addr / sin6_addr end
+  auto bytes = sa.IP();
+  if (bytes.empty() || a.iSockaddrLength < end) return std::nullopt;
+  return bytes;
 }
 
 class SystemRegistration final : public Registration {
@@ -68,14 +84,8 @@ class SystemNet final : public Net {
     std::vector<AdapterAddresses> out;
     for (const ip::IPAdapterAddresses* a : *list) {
       AdapterAddresses item{a->Luid, a->OperStatus, {}};
-      for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-        auto* sa = static_cast<const ip::RawSockaddrInet*>(u->Address.lpSockaddr);
-        if (!sa) continue;
-        if (sa->Family == ip::AF_INET_)
-          item.unicast.push_back({{sa->data + 2, sa->data + 6}, u->OnLinkPrefixLength});
-        else if (sa->Family == ip::AF_INET6_)
-          item.unicast.push_back({{sa->data + 6, sa->data + 22}, u->OnLinkPrefixLength});
-      }
+      for (auto* u = a->FirstUnicastAddress; u; u = u->Next)
+        if (auto bytes = unicastIP(u->Address)) item.unicast.push_back({std::move(*bytes), u->OnLinkPrefixLength});
       out.push_back(std::move(item));
     }
     return out;

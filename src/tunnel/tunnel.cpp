@@ -57,7 +57,7 @@ Status Tunnel::startLocked(const Config& c, const parsed& p) {
   dev_ = std::make_shared<awg::Device>(std::move(tun_), sys_.createBind(), logger,
                                        std::make_shared<awg::WindowsClock>());
 
-  if (auto st = dev_->ipcSet(uapi(c, p)); !st) return fail(errorf("sozlama: %w", st.error()));
+  if (auto st = dev_->ipcSet(SecretText(uapi(c, p)).view()); !st) return fail(errorf("sozlama: %w", st.error()));
   if (auto st = dev_->up(); !st) return fail(errorf("ishga tushirish: %w", st.error()));
   awg::InterfaceBinding* binding = dev_->bind().interfaceBinding();
   if (!binding) return fail("bind does not support interface binding");
@@ -112,9 +112,10 @@ Result<TrafficStats> Tunnel::Stats() {
     dev = dev_;
   }
   if (!dev) return fail("not running");
-  auto text = dev->ipcGet();
-  if (!text) return fail(text.error());
-  return parseStats(*text);
+  auto got = dev->ipcGet();
+  if (!got) return fail(got.error());
+  SecretText text(std::move(*got));  // it names the private key too
+  return parseStats(text.view());
 }
 
 }  // namespace tv::tunnel

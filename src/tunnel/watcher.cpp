@@ -51,6 +51,7 @@ void InterfaceWatcher::Configure(awg::InterfaceBinding& binder, const parsed& co
   std::lock_guard lock(setupMutex_);
   binder_ = &binder;
   conf_ = conf;
+  conf_.privHex = {};  // the device's alone: not kept here
   tun_ = &tun;
   LUID luid = tun.luid();
   bool done4 = false, done6 = false;

@@ -235,5 +235,36 @@ TEST(Uapi, ZeroObfuscationStillWritesNineLines) {
     EXPECT_NE(text.find(std::string("\n") + k + "=0\n"), std::string::npos) << k;
 }
 
+TEST(Uapi, TheLongestTextFitsTheRoomReservedForIt) {
+  Config c = good();
+  c.Endpoint = "255.255.255.255:65535";
+  const int64_t widest = INT64_MIN;  // 20 characters
+  c.Obfuscation = Obfuscation{widest, widest, widest, widest, widest, widest, widest, widest, widest};
+  auto p = parse(c);
+  ASSERT_TRUE(p);
+  std::string text = uapi(c, *p);
+  EXPECT_LE(text.size(), kUapiRoom) << text;  // never grown, so no copy of the key was left behind
+}
+
+TEST(SecretText, WipingOverwritesTheWholeBuffer) {
+  std::string s(kPrivHex);
+  s.reserve(100);
+  const char* buffer = s.data();
+  const size_t room = s.capacity();
+  wipeText(s);
+  EXPECT_TRUE(s.empty());
+  ASSERT_EQ(s.data(), buffer);  // the same memory, still the string's
+  for (size_t i = 0; i < room; ++i) ASSERT_EQ(buffer[i], 0) << i;
+}
+
+TEST(SecretText, MovedFromHoldsNothing) {
+  SecretText a{std::string(kPrivHex)};
+  SecretText b(std::move(a));
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the point of the test
+  EXPECT_EQ(b, kPrivHex);
+  b = SecretText();
+  EXPECT_TRUE(b.empty());
+}
+
 }  // namespace
 }  // namespace tv::tunnel

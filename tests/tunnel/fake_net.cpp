@@ -36,6 +36,15 @@ class Handle final : public Registration {
 }  // namespace
 
 Status FakeNet::enter(const std::string& op) {
+  std::function<void()> before;
+  {
+    std::lock_guard lock(mu_);
+    if (auto b = before_.find(op); b != before_.end()) {
+      before = std::move(b->second);
+      before_.erase(b);
+    }
+  }
+  if (before) before();
   std::lock_guard lock(mu_);
   ++calls_[op];
   auto it = failures_.find(op);
@@ -98,18 +107,36 @@ void FakeNet::notifyRoute(MibNotificationType type, const MibIPforwardRow2& row)
 }
 
 void FakeNet::notifyInterface(MibNotificationType type, LUID luid, AddressFamily family) {
-  MibIPInterfaceRow row{};
-  row.Family = family;
-  row.InterfaceLUID = luid;
   for (auto& r : live()) {
     std::lock_guard lock(r->running);
-    if (!r->gone && r->onInterface) r->onInterface(type, &row);
+    if (!r->gone && r->onInterface) deliver(r->onInterface, type, luid, family);
   }
 }
 
 void FakeNet::failNext(const std::string& op, uint32_t code) {
   std::lock_guard lock(mu_);
   failures_.emplace(op, code);
+}
+
+void FakeNet::beforeNext(const std::string& op, std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  before_.emplace(op, std::move(fn));
+}
+
+std::vector<InterfaceChangeFn> FakeNet::interfaceHandlers() const {
+  std::vector<InterfaceChangeFn> out;
+  for (auto& r : live()) {
+    std::lock_guard lock(r->running);
+    if (!r->gone && r->onInterface) out.push_back(r->onInterface);
+  }
+  return out;
+}
+
+void FakeNet::deliver(const InterfaceChangeFn& fn, MibNotificationType type, LUID luid, AddressFamily family) {
+  MibIPInterfaceRow row{};
+  row.Family = family;
+  row.InterfaceLUID = luid;
+  fn(type, &row);
 }
 
 size_t FakeNet::calls(const std::string& op) const {
@@ -285,20 +312,47 @@ Result<RegistrationPtr> FakeNet::RegisterInterfaceChangeCallback(InterfaceChange
 }
 
 Status FakeBinding::bindSocketToInterface4(uint32_t index, bool blackhole) {
-  std::lock_guard lock(mu_);
-  pins_.push_back({AF_INET_, index, blackhole});
-  return {};
+  return pin(AF_INET_, index, blackhole);
 }
 
 Status FakeBinding::bindSocketToInterface6(uint32_t index, bool blackhole) {
+  return pin(AF_INET6_, index, blackhole);
+}
+
+Status FakeBinding::pin(AddressFamily family, uint32_t index, bool blackhole) {
+  Status st;
+  {
+    std::lock_guard lock(mu_);
+    ++attempts_;
+    if (!failures_.empty()) {
+      st = failSystem(failures_.front());
+      failures_.pop_front();
+    } else {
+      pins_.push_back({family, index, blackhole});
+    }
+  }
+  cv_.notify_all();
+  return st;
+}
+
+void FakeBinding::failNext(uint32_t code) {
   std::lock_guard lock(mu_);
-  pins_.push_back({AF_INET6_, index, blackhole});
-  return {};
+  failures_.push_back(code);
 }
 
 std::vector<FakeBinding::Pin> FakeBinding::pins() const {
   std::lock_guard lock(mu_);
   return pins_;
+}
+
+size_t FakeBinding::attempts() const {
+  std::lock_guard lock(mu_);
+  return attempts_;
+}
+
+bool FakeBinding::waitForAttempts(size_t n, std::chrono::seconds within) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, within, [&] { return attempts_ >= n; });
 }
 
 struct ManualTimers::Entry {
@@ -357,8 +411,9 @@ void ManualTimers::advance(std::chrono::nanoseconds d) {
   now_ = end;
 }
 
-Status FakeFirewall::EnableFirewall(LUID, bool, const std::vector<std::vector<uint8_t>>&) {
+Status FakeFirewall::EnableFirewall(LUID luid, bool unrestricted, const std::vector<std::vector<uint8_t>>& dns) {
   std::lock_guard lock(mu_);
+  enables_.push_back({luid, unrestricted, dns});
   if (uint32_t code = std::exchange(failNext_, 0)) return failSystem(code);
   open_ = true;
   return {};
@@ -372,6 +427,11 @@ void FakeFirewall::DisableFirewall() {
 bool FakeFirewall::open() const {
   std::lock_guard lock(mu_);
   return open_;
+}
+
+std::vector<FakeFirewall::Enabled> FakeFirewall::enables() const {
+  std::lock_guard lock(mu_);
+  return enables_;
 }
 
 void FakeFirewall::failNext(uint32_t code) {

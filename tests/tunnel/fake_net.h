@@ -3,6 +3,10 @@
 // notifications that the test delivers by hand on its own thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +39,13 @@ class FakeNet final : public Net {
   void notifyInterface(MibNotificationType type, LUID luid, AddressFamily family);
   // The next call of `op` fails with the Windows code (once per entry).
   void failNext(const std::string& op, uint32_t code);
+  // The next call of `op` runs `fn` first, on the caller's thread.
+  void beforeNext(const std::string& op, std::function<void()> fn);
+  // The handlers of the live interface registrations, in the order made.
+  // A copy outlives its registration: calling it later plays a notification
+  // that was already under way when the registration ended.
+  std::vector<InterfaceChangeFn> interfaceHandlers() const;
+  static void deliver(const InterfaceChangeFn& fn, MibNotificationType type, LUID luid, AddressFamily family);
 
   size_t calls(const std::string& op) const;
   size_t liveRegistrations() const;
@@ -73,11 +84,12 @@ class FakeNet final : public Net {
   std::map<std::pair<LUID, AddressFamily>, std::vector<RouteSpec>> routes_;
   std::map<std::pair<LUID, AddressFamily>, std::vector<std::vector<uint8_t>>> dns_;
   std::multimap<std::string, uint32_t> failures_;
+  std::multimap<std::string, std::function<void()>> before_;
   std::map<std::string, size_t> calls_;
   std::vector<std::weak_ptr<Reg>> regs_;
 };
 
-// Records every pin; never fails.
+// Records every pin that took; the next ones can be made to fail.
 class FakeBinding final : public awg::InterfaceBinding {
  public:
   struct Pin {
@@ -88,11 +100,22 @@ class FakeBinding final : public awg::InterfaceBinding {
   };
   Status bindSocketToInterface4(uint32_t index, bool blackhole) override;
   Status bindSocketToInterface6(uint32_t index, bool blackhole) override;
+  // The next pin fails with the Windows code and takes no effect (once per call).
+  void failNext(uint32_t code);
   std::vector<Pin> pins() const;
+  // Pins asked for, refused ones included.
+  size_t attempts() const;
+  // Waits until `n` pins were asked for, or `within` passed; false then.
+  bool waitForAttempts(size_t n, std::chrono::seconds within = std::chrono::seconds(20));
 
  private:
+  Status pin(AddressFamily family, uint32_t index, bool blackhole);
+
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<Pin> pins_;
+  std::deque<uint32_t> failures_;
+  size_t attempts_ = 0;
 };
 
 // Timers that fire only when the test moves the clock, on the test's thread.
@@ -114,15 +137,26 @@ class ManualTimers final : public TimerClock {
 
 class FakeFirewall final : public Firewall {
  public:
+  // What EnableFirewall was given.
+  struct Enabled {
+    LUID luid = 0;
+    bool unrestricted = false;
+    std::vector<std::vector<uint8_t>> dns;
+    friend bool operator==(const Enabled&, const Enabled&) = default;
+  };
+
   Status EnableFirewall(LUID luid, bool unrestricted, const std::vector<std::vector<uint8_t>>& dns) override;
   void DisableFirewall() override;
   bool open() const;
   void failNext(uint32_t code);
+  // Every EnableFirewall call, in order, failed ones included.
+  std::vector<Enabled> enables() const;
 
  private:
   mutable std::mutex mu_;
   bool open_ = false;
   uint32_t failNext_ = 0;
+  std::vector<Enabled> enables_;
 };
 
 }  // namespace tv::tunnel::testing

@@ -57,13 +57,12 @@ TEST(BindSocketRoute, ChoosesTheLowestMetricSumOnAnotherInterfaceThatIsUp) {
       net.addInterface({i.luid, i.index, i.up ? winipcfg::IfOperStatusUp : 2u, {AF_INET_, AF_INET6_}, i.metric});
     for (auto& r : c.routes) net.addDefaultRoute(r.luid, r.routeMetric);
     FakeBinding bind;
-    LUID lastLuid = 0;
-    uint32_t lastIndex = UINT32_MAX;
-    ASSERT_TRUE(bindSocketRoute(net, AF_INET_, bind, kTun, lastLuid, lastIndex, true));
+    SocketPin last;
+    ASSERT_TRUE(bindSocketRoute(net, AF_INET_, bind, kTun, last, true));
     EXPECT_EQ(bind.pins(), std::vector<Pin>{c.want});
-    EXPECT_EQ(lastIndex, c.want.index);
+    EXPECT_EQ(last.index, c.want.index);
     // Nothing changed: no second pin.
-    ASSERT_TRUE(bindSocketRoute(net, AF_INET_, bind, kTun, lastLuid, lastIndex, true));
+    ASSERT_TRUE(bindSocketRoute(net, AF_INET_, bind, kTun, last, true));
     EXPECT_EQ(bind.pins().size(), 1u);
   }
 }
@@ -74,16 +73,15 @@ TEST(BindSocketRoute, LogsThePinOncePerChangeAndReportsTableErrors) {
   net.addInterface({kEth, 4, winipcfg::IfOperStatusUp, {AF_INET_, AF_INET6_}, 25});
   net.addDefaultRoute(kEth, 0, AF_INET6_);
   FakeBinding bind;
-  LUID lastLuid = 0;
-  uint32_t lastIndex = UINT32_MAX;
-  ASSERT_TRUE(bindSocketRoute(net, AF_INET6_, bind, kTun, lastLuid, lastIndex, true));
-  ASSERT_TRUE(bindSocketRoute(net, AF_INET6_, bind, kTun, lastLuid, lastIndex, true));
+  SocketPin last;
+  ASSERT_TRUE(bindSocketRoute(net, AF_INET6_, bind, kTun, last, true));
+  ASSERT_TRUE(bindSocketRoute(net, AF_INET6_, bind, kTun, last, true));
   EXPECT_NE(log.text().find("v6 socket -> interface 4 (blackhole=false)\n"), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find("v6 socket", log.text().find("v6 socket") + 1), std::string::npos);
   EXPECT_EQ(bind.pins(), (std::vector<Pin>{{AF_INET6_, 4, false}}));
 
   net.failNext("GetIPForwardTable2", 5);
-  auto st = bindSocketRoute(net, AF_INET6_, bind, kTun, lastLuid, lastIndex, true);
+  auto st = bindSocketRoute(net, AF_INET6_, bind, kTun, last, true);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(5));
 }
@@ -219,6 +217,76 @@ TEST_F(Monitor, APendingEvaluationNeverRunsAfterUnregister) {
   timers_->advance(1s);
   EXPECT_EQ(evaluations(), 1u);
   EXPECT_EQ(net_->liveRegistrations(), 0u);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Monitor, APinTheBindRefusedIsTriedAgainAtTheNextEvaluationAndLoggedOnce) {
+  testing::LogCapture log;
+  auto regs = start();
+  net_->addInterface({kWifi, 7, winipcfg::IfOperStatusUp, {AF_INET_}, 10});
+  net_->addDefaultRoute(kWifi, 0);
+  bind_.failNext(10055);
+  bind_.failNext(10055);
+  for (int i = 0; i < 3; ++i) {  // the best route stays Wi-Fi throughout
+    net_->notifyRoute(kAddInstance, defaultRoute(kWifi));
+    timers_->advance(150ms);
+  }
+  EXPECT_EQ(bind_.attempts(), 4u);
+  EXPECT_EQ(bind_.pins(), (std::vector<Pin>{{AF_INET_, 4, false}, {AF_INET_, 7, false}}));
+  const std::string text = log.text();
+  EXPECT_EQ(count(text, "v4 socket -> interface 7 (blackhole=false)\n"), 1u) << text;
+  EXPECT_EQ(count(text, "v4 socket pin failed, tried again at the next change: " + Error::system(10055).text()),
+            1u)
+      << text;
+  EXPECT_EQ(count(text, "v4 socket -> interface 7 holds now\n"), 1u) << text;
+
+  // Once it holds, nothing is pinned again.
+  net_->notifyRoute(kAddInstance, defaultRoute(kWifi));
+  timers_->advance(150ms);
+  EXPECT_EQ(bind_.attempts(), 4u);
+}
+
+TEST_F(Monitor, FirstEvaluationWithOnlyTheTunnelsOwnDefaultRouteBlackholes) {
+  net_ = std::make_shared<FakeNet>();
+  net_->addInterface({kTun, 9, winipcfg::IfOperStatusUp, {AF_INET_, AF_INET6_}, 0});
+  net_->addInterface({kEth, 4, winipcfg::IfOperStatusUp, {AF_INET_, AF_INET6_}, 25});
+  net_->addDefaultRoute(kTun, 0);  // offline: the tunnel's route is the only one
+  auto regs = start();
+  EXPECT_EQ(bind_.pins(), (std::vector<Pin>{{AF_INET_, 0, true}}));
+}
+
+TEST_F(Monitor, AfterAQuietPeriodTheNextNotificationStartsANewBurst) {
+  auto regs = start();
+  net_->notifyRoute(kParameterNotification, defaultRoute());
+  timers_->advance(3s);
+  EXPECT_EQ(evaluations(), 2u);
+  net_->notifyRoute(kParameterNotification, defaultRoute());
+  EXPECT_EQ(evaluations(), 2u);  // not at once: three seconds since the last burst began are no burst
+  timers_->advance(149ms);
+  EXPECT_EQ(evaluations(), 2u);
+  timers_->advance(1ms);
+  EXPECT_EQ(evaluations(), 3u);
+}
+
+TEST_F(Monitor, UnregisteringEitherRegistrationEndsTheEvaluations) {
+  for (size_t which : {0u, 1u}) {
+    SCOPED_TRACE(which);
+    SetUp();
+    auto regs = start();
+    net_->notifyRoute(kAddInstance, defaultRoute());
+    regs[which]->Unregister();
+    timers_->advance(1s);  // the evaluation pending from before is dropped
+    net_->notifyRoute(kAddInstance, defaultRoute());
+    net_->notifyInterface(kParameterNotification, kEth, AF_INET_);
+    timers_->advance(1s);
+    EXPECT_EQ(evaluations(), 1u);
+    EXPECT_EQ(net_->liveRegistrations(), 1u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "firewall/ids.h"
 #include "sim/net/net_control.h"
 #include "sim/wfp/wfp_control.h"
 #include "sim/wintun/wintun_control.h"
@@ -32,6 +33,16 @@ bool called(const std::string& proc, LUID luid, const std::string& detailPart) {
   for (const auto& c : netctl::calls(proc))
     if (c.luid == luid && c.detail.find(detailPart) != std::string::npos) return true;
   return false;
+}
+
+// The integer values the installed filter of that name matches `field` with.
+std::vector<uint64_t> conditionValues(const std::string& filterName, const Guid& field) {
+  std::vector<uint64_t> out;
+  for (const auto& f : sim::wfp::objects().filters)
+    if (f.name == filterName)
+      for (const auto& c : f.conditions)
+        if (c.field == field) out.push_back(c.value.integer);
+  return out;
 }
 
 TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything) {
@@ -68,6 +79,12 @@ TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything
   EXPECT_TRUE(called("SetIpInterfaceEntry", tun, "metric=0 auto=0 mtu=1380"));
   EXPECT_EQ(sim::wfp::openSessions(), 1u);
   EXPECT_FALSE(sim::wfp::objects().filters.empty());
+  // The tunnel's permits name this adapter, and DNS may reach the tunnel's server.
+  for (const char* name : {"Permit outbound IPv4 traffic on TUN", "Permit inbound IPv4 traffic on TUN",
+                           "Permit outbound IPv6 traffic on TUN", "Permit inbound IPv6 traffic on TUN"})
+    EXPECT_EQ(conditionValues(name, firewall::FWPM_CONDITION_IP_LOCAL_INTERFACE), std::vector<uint64_t>{tun}) << name;
+  EXPECT_EQ(conditionValues("Allow DNS outbound (IPv4)", firewall::FWPM_CONDITION_IP_REMOTE_ADDRESS),
+            std::vector<uint64_t>{0x0A080001});  // 10.8.0.1
   // The families may be set up in either order (arrivals race with Configure).
   auto pins = binding->pins();
   EXPECT_NE(std::ranges::find(pins, testing::FakeBinding::Pin{winipcfg::AF_INET_, eth.index, false}), pins.end());
@@ -82,6 +99,34 @@ TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything
   EXPECT_EQ(sim::wfp::openSessions(), 0u);
   EXPECT_TRUE(sim::wfp::objects().filters.empty());
   EXPECT_EQ(sim::net::subscriptions(), 0u);
+}
+
+TEST(TunnelOnSimulatedWindows, WithoutTheKillSwitchNoFilteringSessionIsOpened) {
+  useSimulatedWintun();
+  netctl::reset();
+  sim::wfp::reset();
+  auto eth = netctl::addPhysicalAdapter("Ethernet");
+  ASSERT_EQ(netctl::addAddress(eth.luid, "192.168.1.10", 24), 0u);
+  ASSERT_EQ(netctl::addDefaultRoute(eth.luid, "192.168.1.1", 0), 0u);
+  auto binding = std::make_shared<testing::FakeBinding>();
+  Platform p = systemPlatform();
+  p.createBind = [binding] { return std::unique_ptr<awg::Bind>(std::make_unique<testing::RecordingBind>(binding, true)); };
+  p.pause = [](std::chrono::milliseconds) {};
+  auto t = Tunnel::New(p);
+
+  Config c;
+  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+  c.Address = "10.8.0.2/32";
+  c.Endpoint = "127.0.0.1:9";
+  c.KillSwitch = false;
+  auto st = t->Start(c);
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_EQ(sim::wintun::adapters().size(), 1u);
+  EXPECT_EQ(sim::wfp::callCount("FwpmEngineOpen0"), 0u);
+  EXPECT_EQ(sim::wfp::openSessions(), 0u);
+  EXPECT_TRUE(sim::wfp::objects().filters.empty());
+  t->Stop();
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(TunnelStart, StartsConfiguresAndStopsEverything) {
   ASSERT_TRUE(t->Start(good(true)));
   EXPECT_EQ(*m.liveAdapters, 1);
   EXPECT_TRUE(m.firewall->open());
+  using Enabled = testing::FakeFirewall::Enabled;
+  EXPECT_EQ(m.firewall->enables(), (std::vector<Enabled>{{kTunLuid, false, {{10, 8, 0, 1}}}}));
   EXPECT_EQ(m.net->addresses(kTunLuid, AF_INET_), (std::vector<IPPrefix>{{{10, 8, 0, 2}, 32}}));
   EXPECT_EQ(m.net->routes(kTunLuid, AF_INET_).size(), 1u);
   EXPECT_EQ(m.net->dns(kTunLuid, AF_INET_), (std::vector<std::vector<uint8_t>>{{10, 8, 0, 1}}));
@@ -130,11 +132,29 @@ TEST(TunnelStart, LaterWatcherFailuresArriveOnTheFailureQueue) {
   auto e = failed->tryPop();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text(), "tarmoq sozlamasi: " + Error::system(50).text());
+  // A notification already under way reaches the watcher's handler while
+  // the stop clears the adapter: it must neither set the adapter up again
+  // nor report.
+  auto handlers = m.net->interfaceHandlers();
+  ASSERT_EQ(handlers.size(), 2u);  // the watcher's own first, then its IPv4 route monitor's
+  m.net->failNext("SetIPInterface", 50);
+  m.net->beforeNext("FlushRoutes",
+                    [&] { testing::FakeNet::deliver(handlers[0], kAddInstance, kTunLuid, AF_INET_); });
   t->Stop();
+  EXPECT_EQ(m.net->calls("FlushRoutes"), 2u);  // the handler ran within the stop
   // Nothing reaches the queue after the stop.
   m.net->notifyInterface(kAddInstance, kTunLuid, AF_INET_);
   EXPECT_EQ(failed->size(), 0u);
   expectNothingLeft(m, *t);
+}
+
+TEST(TunnelStart, WithoutTheKillSwitchTheFirewallIsNeverEnabled) {
+  Machine m;
+  auto t = Tunnel::New(m.platform());
+  ASSERT_TRUE(t->Start(good(false)));
+  EXPECT_TRUE(m.firewall->enables().empty());
+  EXPECT_FALSE(m.firewall->open());
+  t->Stop();
 }
 
 TEST(TunnelStart, ADefaultRouteMoveAfterStartRepinsTheSocket) {

@@ -177,8 +177,11 @@ TEST_F(Watcher, ReportsWaitTwoAtMostAndNoneAfterDestroy) {
   EXPECT_EQ(w_->errors()->size(), 2u);
   reported();
   net_->failNext("SetIPInterface", 50);
+  auto handlers = net_->interfaceHandlers();
+  ASSERT_EQ(handlers.size(), 2u);  // the watcher's own first, then its IPv4 route monitor's
   w_->Destroy();
   net_->notifyInterface(kAddInstance, kTun, AF_INET_);
+  FakeNet::deliver(handlers[0], kAddInstance, kTun, AF_INET_);  // one already under way
   EXPECT_EQ(w_->errors()->size(), 0u);
 }
 
@@ -193,13 +196,24 @@ TEST_F(Watcher, DestroyBeforeConfigureUnregistersAndFlushesNothing) {
 TEST_F(Watcher, LateArrivalAfterDestroyDoesNothing) {
   addAdapter({AF_INET_});
   w_->Configure(bind_, conf(), adapter_);
+  auto handlers = net_->interfaceHandlers();
+  ASSERT_EQ(handlers.size(), 2u);  // the watcher's own first, then its IPv4 route monitor's
   w_->Destroy();
   size_t before = setups();
   net_->notifyInterface(kAddInstance, kTun, AF_INET_);
   // A late notification reaching the handler directly is ignored too.
+  FakeNet::deliver(handlers[0], kAddInstance, kTun, AF_INET_);
   EXPECT_EQ(setups(), before);
   EXPECT_TRUE(net_->addresses(kTun, AF_INET_).empty());
+  EXPECT_EQ(net_->liveRegistrations(), 0u);
   w_.reset();
+}
+
+TEST_F(Watcher, AnAdapterWithOnlyIPv4GivesTheDeviceItsMtu) {
+  addAdapter({AF_INET_});
+  w_->Configure(bind_, conf(), adapter_);
+  EXPECT_EQ(adapter_.mtu(), 1380u);
+  EXPECT_EQ(net_->ipRow(kTun, AF_INET_).NLMTU, 1380u);
 }
 
 }  // namespace
