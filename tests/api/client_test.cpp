@@ -280,8 +280,10 @@ TEST(Client, CancelAllEndsARequestTheServerHolds) {
     arrived.notify_all();
     return Reply{.hang = true};
   });
-  // Only the cancellation ends the request before its time-out.
-  auto c = Client::New(s.url(), nullptr, std::chrono::minutes(1));
+  // Only the cancellation ends the request before its time-out of 20 s.
+  // (Under Wine a closed WinHTTP request ends its blocked call only at that
+  // time-out; Windows ends it at once.)
+  auto c = Client::New(s.url(), nullptr);
   std::optional<Result<api::Me>> r;
   std::thread request([&] { r = c->Me(); });
   {
