@@ -65,7 +65,7 @@ Status Client::doRequest(const char* method, const std::string& path, std::optio
     if (!token.empty() && headerSafe(token)) req.headers.emplace_back("Authorization", "Bearer " + token);
   }
   auto resp = HTTP->roundTrip(req);
-  if (!resp) return fail(makeError(0));
+  if (!resp) return fail(noAnswerError(std::move(resp.error())));
   if (resp->status < 200 || resp->status > 299) {
     std::string message, reason;
     decodeErrorAnswer(resp->body, message, reason);
@@ -112,6 +112,8 @@ Result<ConnectInfo> Client::Connect(const std::string& country, const std::strin
 Status Client::DeleteDevice(int64_t id) const {
   return doRequest("DELETE", "devices/" + std::to_string(id), std::nullopt, true, nullptr);
 }
+
+void Client::CancelAll() const { HTTP->cancelAll(); }
 
 Status Client::Logout() const { return doRequest("POST", "logout", std::string("{}"), true, nullptr); }
 

@@ -35,6 +35,9 @@ class Client {
                               const std::string& deviceName) const;
   Status DeleteDevice(int64_t id) const;
   Status Logout() const;
+  // Ends the requests in flight and fails every later one at once: for the
+  // end of the program, when no answer can be used any more.
+  void CancelAll() const;
 
   const std::string BaseURL;
   const TokenGetter Token;

@@ -6,13 +6,26 @@ namespace tv::api {
 
 std::string Error::text() const { return Message.empty() ? strf("HTTP %d", Status) : Message; }
 
-tv::Error makeError(int64_t status, std::string message, std::string reason) {
+namespace {
+
+std::shared_ptr<const Error> detail(int64_t status, std::string message, std::string reason) {
   auto e = std::make_shared<Error>();
   e->Status = status;
   e->Message = std::move(message);
   e->Reason = std::move(reason);
-  std::string text = e->text();
-  return tv::Error(std::move(text), std::shared_ptr<const ErrorDetail>(std::move(e)));
+  return e;
+}
+
+}  // namespace
+
+tv::Error makeError(int64_t status, std::string message, std::string reason) {
+  auto e = detail(status, std::move(message), std::move(reason));
+  return tv::Error(e->text(), e);
+}
+
+tv::Error noAnswerError(tv::Error cause) {
+  auto e = detail(0, {}, {});
+  return tv::Error(e->text(), e, std::move(cause));
 }
 
 }  // namespace tv::api

@@ -23,6 +23,9 @@ inline constexpr const char* kBadResponse = "bad_response";
 
 // A tv::Error whose text is the API error's text and whose detail it is.
 tv::Error makeError(int64_t status, std::string message = {}, std::string reason = {});
+// The same for a request that got no answer (status 0), keeping the
+// transport's failure as its cause; the text still reads "HTTP 0".
+tv::Error noAnswerError(tv::Error cause);
 
 // The API error held by `err` or by any error it wraps.
 inline const Error* AsError(const tv::Error& err) { return err.find<Error>(); }

@@ -25,12 +25,21 @@ struct HTTPResponse {
   std::string body;  // at most the cap; the rest is left unread
 };
 
+// The detail of a request ended by cancelAll.
+struct Cancelled : tv::ErrorDetail {};
+inline tv::Error cancelledError() { return tv::Error("request cancelled", std::make_shared<const Cancelled>()); }
+inline bool isCancelled(const tv::Error& e) { return e.find<Cancelled>() != nullptr; }
+
 class Transport {
  public:
   virtual ~Transport() = default;
   // Fails when no answer was obtained or its body could not be read. The
   // time-out covers connecting, sending and reading the answer together.
   virtual Result<HTTPResponse> roundTrip(const HTTPRequest& req) = 0;
+  // Ends every request in flight at once and fails every later one before
+  // it connects, each with cancelledError(). For the end of the program:
+  // there is no way back. Callable from any thread.
+  virtual void cancelAll() = 0;
 };
 
 // The platform's transport. `agent` is the User-Agent it sends.

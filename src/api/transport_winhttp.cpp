@@ -3,11 +3,14 @@
 // send, each receive), so every phase gets what is left of the request's one
 // overall deadline, and a watchdog closes the request at that deadline: a
 // lookup and a connect that each nearly used up their share cannot together
-// take longer than the whole.
+// take longer than the whole. The same watchdog closes the request at once
+// when the program cancels its requests.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "api/transport.h"
@@ -59,15 +62,17 @@ struct Handle {
   }
 };
 
-// Closes `request` at `deadline` unless ended first. Closing a request handle
-// ends a call blocked on it in another thread. Declared after the handle, so
-// it ends first and the handle is not closed twice.
+// Closes `request` at `deadline`, or at once when cancelled, unless ended
+// first. Closing a request handle ends a call blocked on it in another
+// thread. Declared after the handle, so it ends first and the handle is not
+// closed twice.
 class Watchdog {
  public:
   Watchdog(Handle& request, std::chrono::steady_clock::time_point deadline) : request_(request) {
     thread_ = std::thread([this, h = request.h, deadline] {
       std::unique_lock lock(mu_);
-      if (cv_.wait_until(lock, deadline, [&] { return done_; })) return;
+      cv_.wait_until(lock, deadline, [&] { return done_ || cancelled_; });
+      if (done_) return;
       fired_ = true;
       kCloseHandle(h);
     });
@@ -81,17 +86,73 @@ class Watchdog {
     thread_.join();
     if (fired_) request_.h = nullptr;
   }
-  bool fired() {
+  void cancel() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Why the request ended early: none while it has not been closed.
+  std::optional<tv::Error> closedBecause() {
     std::lock_guard lock(mu_);
-    return fired_;
+    if (!fired_) return std::nullopt;
+    return cancelled_ ? cancelledError() : tv::Error("WinHTTP: time-out");
   }
 
  private:
   Handle& request_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false, fired_ = false;
+  bool done_ = false, fired_ = false, cancelled_ = false;
   std::thread thread_;
+};
+
+// The requests in flight, so that cancelAll can close them; once cancelled,
+// no request starts.
+class InFlight {
+ public:
+  // False when cancelled already: the request must not go out.
+  bool enter(Watchdog* w) {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return false;
+    watchdogs_.insert(w);
+    return true;
+  }
+  void leave(Watchdog* w) {
+    std::lock_guard lock(mu_);
+    watchdogs_.erase(w);
+  }
+  bool cancelled() {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+  void cancelAll() {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    for (Watchdog* w : watchdogs_) w->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  bool cancelled_ = false;
+  std::set<Watchdog*> watchdogs_;  // each leaves before it ends
+};
+
+// Enrols a request's watchdog for its lifetime; declared after the watchdog,
+// so it leaves first.
+class Enrolment {
+ public:
+  Enrolment(InFlight& all, Watchdog& w) : all_(all), w_(w), in_(all.enter(&w)) {}
+  ~Enrolment() {
+    if (in_) all_.leave(&w_);
+  }
+  explicit operator bool() const { return in_; }
+
+ private:
+  InFlight& all_;
+  Watchdog& w_;
+  bool in_;
 };
 
 // The failing call's code; GetLastError is resolved up front (in the
@@ -119,6 +180,7 @@ class WinHTTPTransport final : public Transport {
       return static_cast<int32_t>(std::clamp<int64_t>(ms, 1, INT32_MAX));
     };
     auto expired = [&] { return Clock::now() >= deadline; };
+    if (inFlight_.cancelled()) return fail(cancelledError());
     if (!session_.h) return fail(lastError("WinHttpOpen"));
     auto url = parseURL(req.url);
     if (!url) return fail(url.error());
@@ -131,10 +193,14 @@ class WinHTTPTransport final : public Transport {
                                 url->https ? kFlagSecure : 0)};
     if (!request.h) return fail(lastError("WinHttpOpenRequest"));
     Watchdog watchdog(request, deadline);
+    Enrolment enrolled(inFlight_, watchdog);
+    if (!enrolled) return fail(cancelledError());
     auto failed = [&](const char* step) {
       uint32_t code = kGetLastError();  // before the watchdog's lock can touch it
-      return watchdog.fired() ? tv::Error("WinHTTP: time-out") : codeError(step, code);
+      return watchdog.closedBecause().value_or(codeError(step, code));
     };
+    // Past the deadline or closed by the watchdog.
+    auto ended = [&] { return watchdog.closedBecause().value_or(tv::Error("WinHTTP: time-out")); };
     uint32_t feature = kDisableRedirects;
     kSetOption(request.h, kOptionDisableFeature, &feature, sizeof feature);
     for (const auto& [k, v] : req.headers) {
@@ -149,7 +215,7 @@ class WinHTTPTransport final : public Transport {
     void* body = req.hasBody ? const_cast<char*>(req.body.data()) : nullptr;
     auto bodyLen = static_cast<uint32_t>(req.hasBody ? req.body.size() : 0);
     if (!kSendRequest(request.h, nullptr, 0, body, bodyLen, bodyLen, 0)) return fail(failed("WinHttpSendRequest"));
-    if (!setReceiveTimeout(request.h, left()) || expired()) return fail("WinHTTP: time-out");
+    if (!setReceiveTimeout(request.h, left()) || expired()) return fail(ended());
     if (!kReceiveResponse(request.h, nullptr)) return fail(failed("WinHttpReceiveResponse"));
     uint32_t status = 0, size = sizeof status;
     if (!kQueryHeaders(request.h, kQueryStatusCode | kQueryFlagNumber, nullptr, &status, &size, nullptr))
@@ -158,7 +224,7 @@ class WinHTTPTransport final : public Transport {
     resp.status = status;
     char buf[16384];
     while (resp.body.size() < maxBody_) {
-      if (expired() || !setReceiveTimeout(request.h, left())) return fail("WinHTTP: time-out");
+      if (expired() || !setReceiveTimeout(request.h, left())) return fail(ended());
       // Reading only what has arrived keeps each read short, so the deadline
       // is looked at between pieces even when the server sends slowly.
       uint32_t avail = 0;
@@ -173,6 +239,8 @@ class WinHTTPTransport final : public Transport {
     return resp;
   }
 
+  void cancelAll() override { inFlight_.cancelAll(); }
+
  private:
   static bool setReceiveTimeout(HINTERNET h, int32_t ms) {
     return kSetOption(h, kOptionReceiveTimeout, &ms, sizeof ms) &&
@@ -182,6 +250,7 @@ class WinHTTPTransport final : public Transport {
   std::chrono::milliseconds timeout_;
   size_t maxBody_;
   Handle session_;
+  InFlight inFlight_;
 };
 
 }  // namespace

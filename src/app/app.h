@@ -33,7 +33,7 @@ struct Deps {
   std::shared_ptr<tunnel::Runner> tunnel;
   std::shared_ptr<Clock> clock;
   std::chrono::milliseconds apiTimeout = api::kTimeout;
-  // How long Shutdown waits for the worker's tunnel stop, and then for the
+  // How long Shutdown waits, in all, for the worker's tunnel stop and the
   // background tasks.
   std::chrono::milliseconds shutdownWait = std::chrono::seconds(25);
 };
@@ -59,10 +59,10 @@ class App : public std::enable_shared_from_this<App> {
   void Connect();
   void Disconnect();
   void Logout();
-  // The last call, when the window has closed: stops the tunnel through the
-  // worker, waiting at most shutdownWait, then directly; waits (at most
-  // shutdownWait again) for the background tasks, and releases the push.
-  // Emits nothing.
+  // The last call, when the window has closed: cancels the backend requests
+  // in flight, stops the tunnel through the worker (directly if the worker
+  // has not done so in time), waits for the background tasks, and releases
+  // the push; all within shutdownWait. Emits nothing.
   void Shutdown();
 
  private:

@@ -41,6 +41,8 @@ void App::Logout() {
 }
 
 void App::Shutdown() {
+  // One bound for the whole: the tunnel stop and the background tasks share it.
+  const auto deadline = std::chrono::steady_clock::now() + shutdownWait;
   // Shared with the signalling operation, which may run after we gave up.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> signalled = done->get_future();
@@ -60,14 +62,18 @@ void App::Shutdown() {
     // and any connect work queued before it, has finished.
     enqueueLocked([done] { done->set_value(); });
   }
-  if (signalled.wait_for(shutdownWait) != std::future_status::ready) {
+  // No answer can be used any more: requests in flight end now rather than
+  // at their time-out, so a backend that holds its answers delays nothing
+  // (connect work before the stop, sign-in, refreshes, sign-out).
+  api->CancelAll();
+  if (signalled.wait_until(deadline) != std::future_status::ready) {
     log::printf("shutdown: timed out waiting for tunnel stop");
     // The tunnel's own lock orders this against the stop still on the worker.
     tun->Stop();
   }
-  // Sign-in, refreshes and sign-out end after at most their requests; the
-  // monitor was woken by the stop above.
-  if (!awaitTasks(std::chrono::steady_clock::now() + shutdownWait))
+  // Sign-in, refreshes and sign-out end once their cancelled requests
+  // return; the monitor was woken by the stop above.
+  if (!awaitTasks(deadline))
     log::printf("shutdown: timed out waiting for background tasks");
   // Whatever still runs can no longer emit (closed); the page's target is
   // let go only now, so that nothing of it is touched after we return.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "api/client.h"
 #include "http_server.h"
@@ -264,6 +268,41 @@ TEST(Client, TimeOutCoversReadingTheAnswer) {
   ASSERT_FALSE(r);
   EXPECT_EQ(apiError(r.error()).Status, 0);
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Client, CancelAllEndsARequestTheServerHolds) {
+  std::mutex mu;
+  std::condition_variable arrived;
+  bool held = false;
+  HTTPServer s([&](const Request&) {
+    std::lock_guard lock(mu);
+    held = true;
+    arrived.notify_all();
+    return Reply{.hang = true};
+  });
+  // Only the cancellation ends the request before its time-out of 20 s.
+  // (Under Wine a closed WinHTTP request ends its blocked call only at that
+  // time-out; Windows ends it at once.)
+  auto c = Client::New(s.url(), nullptr);
+  std::optional<Result<api::Me>> r;
+  std::thread request([&] { r = c->Me(); });
+  {
+    std::unique_lock lock(mu);
+    arrived.wait(lock, [&] { return held; });
+  }
+  c->CancelAll();
+  request.join();
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(apiError(r->error()).Status, 0);
+  EXPECT_EQ(r->error().text(), "HTTP 0");
+  EXPECT_TRUE(isCancelled(r->error())) << (r->error().cause() ? r->error().cause()->text() : "no cause");
+
+  // Every later request fails the same way without going out.
+  auto later = c->Servers();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(apiError(later.error()).Status, 0);
+  EXPECT_TRUE(isCancelled(later.error()));
+  EXPECT_EQ(s.requests().size(), 1u);
 }
 
 TEST(Client, RedirectsAreNotFollowed) {

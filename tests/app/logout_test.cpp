@@ -115,6 +115,54 @@ TEST_F(LogoutTest, ShutdownWhileOnStopsWithoutEmitting) {
   EXPECT_EQ(state().Since, 0);
 }
 
+// The backend holds the answer to the next request. Requests may take ten
+// minutes, the shutdown one: only a cancelled request lets the shutdown
+// end without reaching its bound.
+class ShutdownWithAHeldRequest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    Deps deps;
+    deps.apiTimeout = 10min;
+    deps.shutdownWait = 60s;
+    make(deps);
+  }
+  void holdNextAnswer() { faults({{"delay_ms", 600000}, {"count", 1}}); }
+
+  // Shuts down and checks that neither of the shutdown's waits ran out and
+  // that the backend client refuses every request from then on.
+  void shutDown() {
+    app_->Shutdown();
+    EXPECT_EQ(logText().find("shutdown:"), std::string::npos) << logText();
+    EXPECT_EQ(AppProbe::tasksRunning(*app_), 0u);
+    auto later = AppProbe::api(*app_)->Me();
+    ASSERT_FALSE(later);
+    EXPECT_TRUE(api::isCancelled(later.error())) << later.error().text();
+  }
+};
+
+TEST_F(ShutdownWithAHeldRequest, ASignInEndsAtOnce) {
+  holdNextAnswer();
+  app_->Login(backend::test::kDemo);
+  awaitFaultsTaken();
+  shutDown();
+  uiState s = state();
+  EXPECT_FALSE(s.LoggedIn);
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Code, "network");
+}
+
+TEST_F(ShutdownWithAHeldRequest, ConnectWorkEndsAtOnceAndTheStopRuns) {
+  signIn();
+  holdNextAnswer();
+  app_->Connect();
+  awaitFaultsTaken();
+  shutDown();
+  EXPECT_EQ(tun_->events(), (std::vector<std::string>{"stop-begin", "stop-end"})) << "no start, the stop ran";
+  EXPECT_TRUE(tun_->configs().empty());
+  EXPECT_EQ(stored().DeviceID, 0);
+}
+
 TEST_F(LogoutTest, ShutdownWithAHangingStopGivesUpAfterItsBound) {
   Deps deps;
   deps.shutdownWait = 200ms;

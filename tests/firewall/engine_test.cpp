@@ -2,6 +2,8 @@
 // and how the kill switch's decisions meet another program's sublayer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "firewall/firewall.h"
@@ -306,12 +308,40 @@ TEST_F(WfpEngine, ASecondSessionWaitsForTheTransactionLock) {
   auto b = createWfpSession();
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(fwpmTransactionBegin0(*a, 0));
+  std::mutex mu;
+  std::condition_variable changed;
+  bool waiting = false, begun = false;
+  wfp::onLockWait([&] {
+    std::lock_guard lock(mu);
+    waiting = true;
+    changed.notify_all();
+  });
   Status second;
-  std::thread t([&] { second = fwpmTransactionBegin0(*b, 0); });
-  ASSERT_TRUE(registerBaseObjects(*a));
-  ASSERT_TRUE(fwpmTransactionCommit0(*a));
+  std::thread t([&] {
+    second = fwpmTransactionBegin0(*b, 0);
+    std::lock_guard lock(mu);
+    begun = true;
+    changed.notify_all();
+  });
+  {
+    // Whichever comes first: the second Begin blocks, or it returns.
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return waiting || begun; });
+    EXPECT_FALSE(begun) << "the second session began while the first held the lock";
+  }
+  EXPECT_TRUE(registerBaseObjects(*a));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(begun) << "the second session began before the first committed";
+  }
+  // On failure the close frees the lock, so that the join below returns.
+  if (!fwpmTransactionCommit0(*a)) {
+    ADD_FAILURE() << "the first commit failed";
+    (void)fwpmEngineClose0(*a);
+  }
   t.join();
-  ASSERT_TRUE(second);
+  wfp::onLockWait(nullptr);
+  ASSERT_TRUE(begun && second);
   ASSERT_TRUE(fwpmTransactionCommit0(*b));
   EXPECT_EQ(wfp::objects().providers.size(), 1u);
   ASSERT_TRUE(fwpmEngineClose0(*a));

@@ -262,6 +262,38 @@ TEST_F(Luid, AdapterListStopsWhenTheSystemAsksForNoMore) {
   EXPECT_EQ(scriptedSizes, (std::vector<uint32_t>{15000, 20000}));
 }
 
+// A scripted GetAdaptersAddresses that asks for a size that is not a
+// multiple of 8 and then, as the system may, uses every byte of it: the
+// records at the start, their strings up to the end.
+constexpr uint32_t kOddSize = 15003;
+std::vector<uint32_t> oddSizes;
+uint32_t fillAnOddSize(uint32_t, uint32_t, void*, IPAdapterAddresses* first, uint32_t* size) {
+  oddSizes.push_back(*size);
+  if (*size < kOddSize) {
+    *size = kOddSize;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memset(first, 0xA5, kOddSize);
+  IPAdapterAddresses a{};
+  a.Length = sizeof a;
+  a.IfIndex = 7;
+  std::memcpy(first, &a, sizeof a);
+  return 0;
+}
+
+TEST_F(Luid, AdapterListBufferHoldsASizeThatIsNotAMultipleOfEight) {
+  auto real = sys::resolve("iphlpapi.dll", "GetAdaptersAddresses");
+  ASSERT_TRUE(real);
+  oddSizes.clear();
+  sys::replaceProc("iphlpapi.dll", "GetAdaptersAddresses", reinterpret_cast<void*>(&fillAnOddSize));
+  auto list = GetAdaptersAddresses(AF_INET_, 0);
+  sys::replaceProc("iphlpapi.dll", "GetAdaptersAddresses", *real);
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_EQ(oddSizes, (std::vector<uint32_t>{15000, kOddSize}));
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]->IfIndex, 7u);
+}
+
 TEST_F(Luid, AdapterListOfAnEmptyMachineIsNoData) {
   EXPECT_EQ(GetAdaptersAddresses(AF_INET_, 0).error().systemCode(), ERROR_NO_DATA);
 }

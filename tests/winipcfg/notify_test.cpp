@@ -158,6 +158,36 @@ TEST_F(Notify, UnregisterWaitsForARunningCallbackWhileOthersGoOn) {
   ASSERT_TRUE((*fast)->Unregister());
 }
 
+// Registrations come and go on three threads while the stack's thread
+// dispatches their route changes: every look at the set of registrations
+// and every change of it holds the dispatch lock (the thread sanitizer's
+// run of this test fails on a look or change without it).
+TEST_F(Notify, RegistrationsAndDispatchesOverlap) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  constexpr int kThreads = 3, kRounds = 40;
+  auto churn = [&](int t) {
+    for (int i = 0; i < kRounds; ++i) {
+      RouteSeen seen;
+      auto r = RegisterRouteChangeCallback([&](auto type, const auto& row) { seen.add(type, row); });
+      if (!r) {
+        ADD_FAILURE() << r.error().text();
+        continue;
+      }
+      std::string dest = "10." + std::to_string(t + 1) + "." + std::to_string(i) + ".0";
+      if (auto added = AddRoute(tun.luid, net(dest, "255.255.255.0"), ip("0.0.0.0"), 5); added)
+        seen.waitFor(1);  // its own change, if no other came first
+      else
+        ADD_FAILURE() << added.error().text();
+      EXPECT_TRUE((*r)->Unregister());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(churn, t);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(detail::routeRegistrations(), 0u);
+  EXPECT_EQ(sim::net::subscriptions(), 0u);
+}
+
 TEST_F(Notify, InterfaceTypesAsTheSystemReportsThemAndNeverTheInitialOne) {
   InterfaceSeen seen;
   auto r = RegisterInterfaceChangeCallback([&](auto t, const auto& row) { seen.add(t, row); });

@@ -66,19 +66,39 @@ class Namespace {
   std::string name, a, b, error;
 };
 
-TEST(Seed, TheStackShowsTheNamespacesInterfacesWithTheirIndices) {
-  Namespace ns;
-  if (!ns.error.empty()) GTEST_SKIP() << ns.error;
+// A child prints this when its checks have all run: a filter that selects
+// no test exits 0 as well, so its exit code alone proves nothing.
+constexpr const char* kChildDone = "seed child: every check ran";
+
+void childDone() {
+  std::printf("%s\n", kChildDone);
+  std::fflush(stdout);
+}
+
+// Runs one child test of this executable inside the namespace, with `env`
+// set, and checks that it ran to its end without a failure.
+void runChild(const Namespace& ns, const std::string& env, const std::string& test) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
+  std::string cmd = env + " ip netns exec " + ns.name + " " + self + " --gtest_filter=Seed." + test +
+                    " --gtest_brief=1 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr) << cmd;
+  std::string output;
+  char buf[4096];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, got);
+  int r = ::pclose(p);
+  EXPECT_EQ(WIFEXITED(r) ? WEXITSTATUS(r) : -1, 0) << "the child's checks failed:\n" << output;
+  EXPECT_NE(output.find(kChildDone), std::string::npos) << "the child test did not run:\n" << output;
+}
+
+TEST(Seed, TheStackShowsTheNamespacesInterfacesWithTheirIndices) {
+  Namespace ns;
+  if (!ns.error.empty()) GTEST_SKIP() << ns.error;
   std::string expect = ns.a + "=" + std::to_string(ns.index(ns.a)) + "," + ns.b + "=" + std::to_string(ns.index(ns.b));
-  int r = std::system(("TV_SEED_EXPECT=" + expect + " ip netns exec " + ns.name + " " + self +
-                        " --gtest_filter=Seed.Child --gtest_brief=1")
-                           .c_str());
-  int rc = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-  EXPECT_EQ(rc, 0) << "the child's checks failed";
+  runChild(ns, "TV_SEED_EXPECT=" + expect, "Child");
 }
 
 // Runs inside the namespace; TV_SEED_EXPECT names the veth ends and indices.
@@ -130,20 +150,13 @@ TEST(Seed, Child) {
   auto row = IPInterface(ea->Luid, AF_INET_);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->InterfaceIndex, aIndex);
+  childDone();
 }
 
 TEST(Seed, TheStackFollowsTheNamespace) {
   Namespace ns;
   if (!ns.error.empty()) GTEST_SKIP() << ns.error;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  int r = std::system(("TV_FOLLOW_IN=" + ns.name + " TV_FOLLOW_DEV=" + ns.a + " ip netns exec " + ns.name + " " +
-                       self + " --gtest_filter=Seed.FollowChild --gtest_brief=1")
-                          .c_str());
-  int rc = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-  EXPECT_EQ(rc, 0) << "the child's checks failed";
+  runChild(ns, "TV_FOLLOW_IN=" + ns.name + " TV_FOLLOW_DEV=" + ns.a, "FollowChild");
 }
 
 // Runs inside the namespace: changes the kernel's routes and links itself and
@@ -221,6 +234,7 @@ TEST(Seed, FollowChild) {
   EXPECT_EQ(added->index, if_nametoindex("tvfollow0"));
   sim::net::unsubscribe(id);
   sim::net::unsubscribe(ifId);
+  childDone();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +77,12 @@ size_t liveAllocations();
 void failCall(std::string_view proc, unsigned nth, uint32_t code);
 // Calls of `proc` since the last reset.
 unsigned callCount(std::string_view proc);
+// Called on the calling thread each time a session is about to wait for
+// the transaction lock another session holds, so that a test knows a call
+// blocks; the engine's own lock is not held during the call. Empty: none.
+void onLockWait(std::function<void()> hook);
 // Closes every session, removes every object, disarms failures, clears the
-// counts and the token groups added below.
+// counts, the lock-wait hook and the token groups added below.
 void reset();
 // The process ends: the engine closes its sessions, and with the dynamic
 // ones their objects go. Handles the process held are invalid afterwards.

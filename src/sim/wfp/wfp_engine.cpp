@@ -46,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -94,6 +95,7 @@ struct Engine {
   uintptr_t nextHandle = 0x7F00;
   uint64_t nextSession = 1, nextSeq = 1, nextFilterId = 0x10000;
   std::optional<uint64_t> lockOwner;  // the session holding the transaction lock
+  std::function<void()> lockWaitHook;  // a test's, called before a session waits
   std::vector<Owned<Provider>> providers;
   std::vector<Owned<Sublayer>> sublayers;
   std::vector<Owned<Filter>> filters;
@@ -141,16 +143,24 @@ void releaseLock(Engine& e, Session& s) {
   }
 }
 
-// Waits for the transaction lock as the session's options allow.
+// Waits for the transaction lock as the session's options allow. The
+// session may go while the test's hook runs: only its id is used after.
 uint32_t acquireLock(Engine& e, Session& s, std::unique_lock<std::mutex>& lock) {
-  if (e.lockOwner == s.id) return 0;
+  const uint64_t id = s.id;
+  if (e.lockOwner == id) return 0;
   auto free = [&] { return !e.lockOwner; };
   uint32_t wait = s.options.txnWaitMs ? s.options.txnWaitMs : kDefaultWaitMs;
+  if (!free() && e.lockWaitHook) {
+    auto hook = e.lockWaitHook;
+    lock.unlock();
+    hook();
+    lock.lock();
+  }
   if (wait == INFINITE_WAIT)
     e.lockFreed.wait(lock, free);
   else if (!e.lockFreed.wait_for(lock, std::chrono::milliseconds(wait), free))
     return FWP_E_TIMEOUT;
-  e.lockOwner = s.id;
+  e.lockOwner = id;
   return 0;
 }
 
@@ -429,7 +439,14 @@ void resetEngine() {
   e.sublayers.clear();
   e.filters.clear();
   e.lockOwner.reset();
+  e.lockWaitHook = nullptr;
   e.lockFreed.notify_all();
+}
+
+void onLockWait(std::function<void()> hook) {
+  Engine& e = engine();
+  std::lock_guard lock(e.mu);
+  e.lockWaitHook = std::move(hook);
 }
 
 Objects objects() {
