@@ -235,6 +235,7 @@ class PageTarget : public BridgeTarget {
  public:
   std::string InitJSON() override {
     ops.push_back("Init");
+    if (onInit) onInit();
     int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
     auto now = std::to_string(nowMs), ends = std::to_string(nowMs + 12 * 86400000LL + 3600000);
     return R"({"version":"1.0.1","lang":"en","loggedIn":true,"busy":false,"userName":"Aziza Karimova",)"
@@ -248,34 +249,44 @@ class PageTarget : public BridgeTarget {
   void Login(const std::string& c) override { ops.push_back("Login " + c); }
   void Refresh() override { ops.push_back("Refresh"); }
   void Select(const std::string& c) override { ops.push_back("Select " + c); }
-  void Connect() override { ops.push_back("Connect"); }
+  void Connect() override { op("Connect"); }
   void Disconnect() override { ops.push_back("Disconnect"); }
   void Logout() override { ops.push_back("Logout"); }
   void SetLang(const std::string& l) override { ops.push_back("SetLang " + l); }
-  void SetKillSwitch(bool on) override { ops.push_back(on ? "SetKillSwitch on" : "SetKillSwitch off"); }
+  void SetKillSwitch(bool on) override { op(on ? "SetKillSwitch on" : "SetKillSwitch off"); }
   void Dismiss() override { ops.push_back("Dismiss"); }
   std::vector<std::string> ops;
+  std::function<void()> onInit;
+  std::function<void(const std::string&)> onOp;
+
+ private:
+  void op(const std::string& what) {
+    ops.push_back(what);
+    if (onOp) onOp(what);
+  }
 };
 
 TEST_F(WebViewGtk, ThePageReachesTheControllerThroughTheBridge) {
   PageTarget target;
   ASSERT_TRUE(bindBridge(*view, target));
   fitWindow(*view, 420, 740);
-  // Once the page has its first state, press the power button and the kill
-  // switch row as a user would, then let it report what it shows.
-  ASSERT_TRUE(view->bind("started", std::function<void()>([&] {
-    view->evaluate(R"(setTimeout(() => {
-      document.getElementById("powerBtn").click();
-      document.getElementById("ksRow").click();
-      setTimeout(() => report(document.getElementById("planName").textContent), 1500);
-    }, 300);)");
-  })));
-  std::string page = ui::page();
-  auto at = page.find("<head>");
-  ASSERT_NE(at, std::string::npos);
-  // A page-load hook of the test's own, next to the page's scripts.
-  page.insert(at + 6, "<script>addEventListener('load', () => setTimeout(started, 200));</script>");
-  view->setPage(page);
+  // Once the page has asked for its first state, press the power button and
+  // the kill switch row as a user would. The task queued here runs before
+  // the call's promise is settled, and queues the presses after it, so the
+  // page has rendered the state by then.
+  target.onInit = [&] {
+    view->dispatch([&] {
+      view->dispatch([&] {
+        view->evaluate(R"(document.getElementById("powerBtn").click();
+                          document.getElementById("ksRow").click();)");
+      });
+    });
+  };
+  // The last press reached the controller: let the page report what it shows.
+  target.onOp = [&](const std::string& op) {
+    if (op.starts_with("SetKillSwitch")) view->evaluate("report(document.getElementById('planName').textContent)");
+  };
+  view->setPage(ui::page());
 
   std::filesystem::create_directories(TV_ARTIFACTS_DIR);
   std::string shot = std::string(TV_ARTIFACTS_DIR) + "/main-en.png";
