@@ -60,7 +60,8 @@ void freeQueueRef(gpointer data) { delete static_cast<std::shared_ptr<TaskQueue>
 
 class GtkWebView final : public WebView {
  public:
-  explicit GtkWebView(const WebViewOptions& o) : queue_(std::make_shared<TaskQueue>()), thread_(std::this_thread::get_id()) {
+  explicit GtkWebView(const WebViewOptions& o)
+      : queue_(std::make_shared<TaskQueue>()), thread_(std::this_thread::get_id()), debug_(o.debug) {
     WebKitWebsiteDataManager* data = nullptr;
     if (!o.dataFolder.empty()) {
       std::string cache = o.dataFolder + "/cache";
@@ -74,15 +75,8 @@ class GtkWebView final : public WebView {
     g_signal_connect(content_, "script-message-received::tv", G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(content_, kChannel);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, context ? "web-context" : nullptr,
-                                         context, nullptr));
+    view_ = makeView(context);
     if (context) g_object_unref(context);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, o.debug);
-    // With the developer tools on, the page's console also goes to standard output.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, o.debug);
-    if (!o.debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
@@ -203,6 +197,40 @@ class GtkWebView final : public WebView {
   }
 
  private:
+  WebKitWebView* makeView(WebKitWebContext* context) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+                                              context ? "web-context" : nullptr, context, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, debug_);
+    // With the developer tools on, the page's console also goes to standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_);
+    if (!debug_)
+      g_signal_connect(view, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }),
+                       nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    return view;
+  }
+
+  // A view whose process died keeps state of it that a new process does not
+  // clear: the page shown again in it takes no input. A fresh view, with the
+  // same content manager (the page's functions), context and size, does.
+  void replaceView() {
+    if (!window_ || !view_) return;
+    GtkWidget* old = GTK_WIDGET(view_);
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    g_object_ref(context);
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(old, &width, &height);
+    g_signal_handlers_disconnect_by_data(old, this);
+    gtk_container_remove(GTK_CONTAINER(window_), old);  // the window held the only reference
+    view_ = makeView(context);
+    g_object_unref(context);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
   // Evaluates `script` and hands its string result (empty on failure) to `done`.
   void probe(const std::string& script, std::function<void(std::string)> done) {
     if (!view_ || !pageShown()) return done({});
@@ -282,12 +310,17 @@ class GtkWebView final : public WebView {
     const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                             : "was ended";
-    static_cast<GtkWebView*>(self)->pageLost(strf("the page's process %s", how));
+    auto* host = static_cast<GtkWebView*>(self);
+    host->pageLost(strf("the page's process %s", how), [host] {
+      host->replaceView();
+      host->showPage(host->keptPage());
+    });
   }
 
   std::shared_ptr<TaskQueue> queue_;
   std::thread::id thread_;
   std::map<guint, Timer*> timers_;  // pending, by GLib source
+  bool debug_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
