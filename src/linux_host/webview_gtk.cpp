@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,7 +60,8 @@ void freeQueueRef(gpointer data) { delete static_cast<std::shared_ptr<TaskQueue>
 
 class GtkWebView final : public WebView {
  public:
-  explicit GtkWebView(const WebViewOptions& o) : queue_(std::make_shared<TaskQueue>()), thread_(std::this_thread::get_id()) {
+  explicit GtkWebView(const WebViewOptions& o)
+      : queue_(std::make_shared<TaskQueue>()), thread_(std::this_thread::get_id()), debug_(o.debug) {
     WebKitWebsiteDataManager* data = nullptr;
     if (!o.dataFolder.empty()) {
       std::string cache = o.dataFolder + "/cache";
@@ -72,15 +75,8 @@ class GtkWebView final : public WebView {
     g_signal_connect(content_, "script-message-received::tv", G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(content_, kChannel);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, context ? "web-context" : nullptr,
-                                         context, nullptr));
+    view_ = makeView(context);
     if (context) g_object_unref(context);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, o.debug);
-    // With the developer tools on, the page's console also goes to standard output.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, o.debug);
-    if (!o.debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
@@ -100,15 +96,14 @@ class GtkWebView final : public WebView {
       queue_->closed = true;
       queue_->tasks.clear();
     }
+    for (auto& [id, task] : timers_) g_source_remove(id);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     // The content manager can outlive this object inside WebKit.
     g_signal_handlers_disconnect_by_data(content_, this);
     if (window_) gtk_widget_destroy(window_);
     g_object_unref(content_);
   }
 
-  void setPage(const std::string& html) override {
-    if (view_) webkit_web_view_load_html(view_, html.c_str(), nullptr);
-  }
 
   void run() override {
     if (!window_) return;
@@ -132,11 +127,6 @@ class GtkWebView final : public WebView {
     dispatch([this] { destroy(); });
   }
 
-  void evaluate(const std::string& script) override {
-    if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-  }
 
   void dispatch(std::function<void()> task) override {
     std::lock_guard lock(queue_->mu);
@@ -166,6 +156,34 @@ class GtkWebView final : public WebView {
   }
 
  protected:
+  void showPage(const std::string& html) override {
+    if (view_) webkit_web_view_load_html(view_, html.c_str(), nullptr);
+  }
+
+  void runScript(const std::string& script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  }
+
+  void after(std::chrono::milliseconds pause, std::function<void()> task) override {
+    auto* timer = new Timer{this, 0, std::move(task)};
+    timer->id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()), &onTimer, timer,
+                                   +[](gpointer t) { delete static_cast<Timer*>(t); });
+    timers_.emplace(timer->id, timer);
+  }
+
+  // WebKitGTK shows its stock error page for a failed load that no one
+  // handles; the page's failure is reported as one.
+  void showEngineError() override {
+    if (!view_) return;
+    GError* error = g_error_new_literal(g_quark_from_static_string("tavrin-page"), 1,
+                                        "The page's process ended again and again.");
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(view_, "load-failed", WEBKIT_LOAD_STARTED, "about:blank", error, &handled);
+    g_error_free(error);
+  }
+
   void addStartScript(const std::string& script) override {
     auto* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -179,9 +197,43 @@ class GtkWebView final : public WebView {
   }
 
  private:
+  WebKitWebView* makeView(WebKitWebContext* context) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+                                              context ? "web-context" : nullptr, context, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, debug_);
+    // With the developer tools on, the page's console also goes to standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_);
+    if (!debug_)
+      g_signal_connect(view, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }),
+                       nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    return view;
+  }
+
+  // A view whose process died keeps state of it that a new process does not
+  // clear: the page shown again in it takes no input. A fresh view, with the
+  // same content manager (the page's functions), context and size, does.
+  void replaceView() {
+    if (!window_ || !view_) return;
+    GtkWidget* old = GTK_WIDGET(view_);
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    g_object_ref(context);
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(old, &width, &height);
+    g_signal_handlers_disconnect_by_data(old, this);
+    gtk_container_remove(GTK_CONTAINER(window_), old);  // the window held the only reference
+    view_ = makeView(context);
+    g_object_unref(context);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
   // Evaluates `script` and hands its string result (empty on failure) to `done`.
   void probe(const std::string& script, std::function<void(std::string)> done) {
-    if (!view_) return done({});
+    if (!view_ || !pageShown()) return done({});
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, &onProbed, new std::function<void(std::string)>(std::move(done)));
   }
@@ -240,12 +292,35 @@ class GtkWebView final : public WebView {
     return FALSE;
   }
 
-  static void onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    log::printf("web view: the page's process ended (reason %d)", static_cast<int>(reason));
+  struct Timer {
+    GtkWebView* host;
+    guint id;
+    std::function<void()> task;
+  };
+
+  static gboolean onTimer(gpointer data) {
+    auto* timer = static_cast<Timer*>(data);
+    timer->host->timers_.erase(timer->id);
+    timer->task();
+    return G_SOURCE_REMOVE;  // frees the timer
+  }
+
+  // Emitted on the window thread.
+  static void onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                            : "was ended";
+    auto* host = static_cast<GtkWebView*>(self);
+    host->pageLost(strf("the page's process %s", how), [host] {
+      host->replaceView();
+      host->showPage(host->keptPage());
+    });
   }
 
   std::shared_ptr<TaskQueue> queue_;
   std::thread::id thread_;
+  std::map<guint, Timer*> timers_;  // pending, by GLib source
+  bool debug_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sys/log.h"
+
 namespace tv::shell {
 
 WebView::WebView() = default;
@@ -15,6 +17,42 @@ Status WebView::bind(const std::string& name, NativeFn fn) {
   }
   addStartScript(PageCalls::stubScript(name));
   return {};
+}
+
+void WebView::setPage(const std::string& html) {
+  page_ = html;
+  lost_ = false;
+  showPage(page_);
+}
+
+void WebView::evaluate(const std::string& script) {
+  // A dead page runs nothing; the page shown again asks for the state itself.
+  if (!lost_) runScript(script);
+}
+
+void WebView::pageLost(std::string_view what, std::function<void()> restore) {
+  lost_ = true;
+  auto plan = restarts_.lost(now());
+  switch (plan.action) {
+    case PageRestarts::Action::kNone:
+      log::printf("web view: %s (the page was given up on before)", what);
+      return;
+    case PageRestarts::Action::kGiveUp:
+      log::printf("web view: %s; it ended %d times in a row, so it is not shown again: the window shows the "
+                  "browser's error page",
+                  what, PageRestarts::kLimit + 1);
+      showEngineError();
+      return;
+    case PageRestarts::Action::kReload:
+      break;
+  }
+  log::printf("web view: %s; the page is shown again in %d ms (attempt %d of %d)", what,
+              static_cast<int>(plan.pause.count()), plan.attempt, PageRestarts::kLimit);
+  if (!restore) restore = [this] { showPage(page_); };
+  after(plan.pause, [this, restore = std::move(restore)] {
+    lost_ = false;
+    restore();
+  });
 }
 
 void WebView::pageMessage(std::string_view message) {

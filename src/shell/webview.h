@@ -3,6 +3,7 @@
 // thread. Linux has a WebKitGTK implementation; Windows gets WebView2.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "shell/page_calls.h"
+#include "shell/page_restarts.h"
 #include "sys/error.h"
 
 namespace tv::shell {
@@ -33,8 +35,10 @@ class WebView {
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
-  // Shows `html` as the page. Functions bound before exist when its scripts run.
-  virtual void setPage(const std::string& html) = 0;
+  // Shows `html` as the page and keeps it: should the page's process die,
+  // the same text is shown again (see pageLost). Functions bound before
+  // exist when its scripts run. Window thread only.
+  void setPage(const std::string& html);
   // The window loop; returns once the window is closed.
   virtual void run() = 0;
   // Asks the window to close; harmless after run has returned. Any thread.
@@ -45,9 +49,10 @@ class WebView {
   // that is not a script identifier, a name bound twice or an empty function.
   Status bind(const std::string& name, NativeFn fn);
 
-  // Runs `script` in the current page, without a result. Window thread only;
-  // other threads go through dispatch.
-  virtual void evaluate(const std::string& script) = 0;
+  // Runs `script` in the current page, without a result; dropped while the
+  // page is gone (its process ended and it is not shown again yet). Window
+  // thread only; other threads go through dispatch.
+  void evaluate(const std::string& script);
   // Queues `task` for the window thread, which runs queued tasks in order.
   // Any thread; never blocks on the window thread. Tasks queued before run
   // wait for the loop.
@@ -61,6 +66,30 @@ class WebView {
   virtual void setSize(int32_t width, int32_t height, bool fixed) = 0;
 
  protected:
+  // The platform shows `html` as the page.
+  virtual void showPage(const std::string& html) = 0;
+  // The platform runs `script` in the current page.
+  virtual void runScript(const std::string& script) = 0;
+  // The platform runs `task` on the window thread once `pause` has passed,
+  // unless the window is gone by then.
+  virtual void after(std::chrono::milliseconds pause, std::function<void()> task) = 0;
+  // The platform stops trying: the engine's own error page is what the
+  // window shows from now on.
+  virtual void showEngineError() = 0;
+  virtual PageRestarts::TimePoint now() const { return std::chrono::steady_clock::now(); }
+
+  // The page's process ended (`what` says how, for the log); window thread.
+  // Scripts are dropped from now on, and the kept page is shown again after
+  // the pause PageRestarts gives (by `restore` when the platform must do
+  // more than showPage, for example start its browser anew). The page's own
+  // start asks for the whole state again, so nothing pushed meanwhile is
+  // missed. A page that keeps dying is given up on (showEngineError).
+  void pageLost(std::string_view what, std::function<void()> restore = nullptr);
+  // Whether a page is shown (not lost, or shown again).
+  bool pageShown() const { return !lost_; }
+  // The page last set.
+  const std::string& keptPage() const { return page_; }
+
   // The platform makes `script` run at the start of every page set from now
   // on, before the page's own scripts, and runs it in the current page too.
   virtual void addStartScript(const std::string& script) = 0;
@@ -73,6 +102,9 @@ class WebView {
  private:
   PageCalls calls_;
   bool stubInstalled_ = false;
+  std::string page_;
+  bool lost_ = false;
+  PageRestarts restarts_;
 };
 
 // The host of this build: WebView2 on Windows, WebKitGTK on Linux with the

@@ -31,6 +31,20 @@ static_assert(sizeof(EventToken) == 8);
 // COREWEBVIEW2_MOVE_FOCUS_REASON and COREWEBVIEW2_PERMISSION_STATE (32-bit).
 enum MoveFocusReason : int32_t { kMoveFocusProgrammatic = 0, kMoveFocusNext = 1, kMoveFocusPrevious = 2 };
 enum PermissionState : int32_t { kPermissionDefault = 0, kPermissionAllow = 1, kPermissionDeny = 2 };
+// COREWEBVIEW2_PROCESS_FAILED_KIND (32-bit). Values past the last named one
+// may come from newer runtimes: they mean another helper process.
+enum ProcessFailedKind : int32_t {
+  kBrowserProcessExited = 0,       // the WebView is closed: a new environment and controller are needed
+  kRenderProcessExited = 1,        // the page's renderer ended; a new one shows an error page
+  kRenderProcessUnresponsive = 2,  // repeats while the page's renderer stays stuck
+  kFrameRenderProcessExited = 3,   // only subframes were affected
+  kUtilityProcessExited = 4,       // 4 to 9: a helper process, which the runtime starts again
+  kSandboxHelperProcessExited = 5,
+  kGpuProcessExited = 6,
+  kPpapiPluginProcessExited = 7,
+  kPpapiBrokerProcessExited = 8,
+  kUnknownProcessExited = 9,
+};
 
 // A slot we never call: only its position matters.
 using Unused = void*;
@@ -53,12 +67,14 @@ TV_INTERFACE(CoreWebView2);
 TV_INTERFACE(Settings);
 TV_INTERFACE(WebMessageReceivedEventArgs);
 TV_INTERFACE(PermissionRequestedEventArgs);
+TV_INTERFACE(ProcessFailedEventArgs);
 TV_INTERFACE(EnvironmentCompletedHandler);
 TV_INTERFACE(ControllerCompletedHandler);
 TV_INTERFACE(WebMessageReceivedEventHandler);
 TV_INTERFACE(ExecuteScriptCompletedHandler);
 TV_INTERFACE(AddScriptCompletedHandler);
 TV_INTERFACE(PermissionRequestedEventHandler);
+TV_INTERFACE(ProcessFailedEventHandler);
 
 struct UnknownVtbl {
   TV_IUNKNOWN_SLOTS(Unknown);
@@ -127,8 +143,8 @@ struct CoreWebView2Vtbl {
   Unused remove_ScriptDialogOpening;
   HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)(CoreWebView2*, PermissionRequestedEventHandler*, EventToken*);
   HRESULT(STDMETHODCALLTYPE* remove_PermissionRequested)(CoreWebView2*, EventToken);
-  Unused add_ProcessFailed;
-  Unused remove_ProcessFailed;
+  HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)(CoreWebView2*, ProcessFailedEventHandler*, EventToken*);
+  HRESULT(STDMETHODCALLTYPE* remove_ProcessFailed)(CoreWebView2*, EventToken);
   HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(CoreWebView2*, LPCWSTR, AddScriptCompletedHandler*);
   HRESULT(STDMETHODCALLTYPE* RemoveScriptToExecuteOnDocumentCreated)(CoreWebView2*, LPCWSTR);
   HRESULT(STDMETHODCALLTYPE* ExecuteScript)(CoreWebView2*, LPCWSTR, ExecuteScriptCompletedHandler*);
@@ -216,6 +232,12 @@ struct PermissionRequestedEventArgsVtbl {
   Unused GetDeferral;
 };
 
+// ICoreWebView2ProcessFailedEventArgs.
+struct ProcessFailedEventArgsVtbl {
+  TV_IUNKNOWN_SLOTS(ProcessFailedEventArgs);
+  HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)(ProcessFailedEventArgs*, ProcessFailedKind*);
+};
+
 // The callbacks the runtime invokes: one Invoke after the IUnknown slots.
 #define TV_HANDLER(Name, ...)                          \
   struct Name##Vtbl {                                  \
@@ -229,6 +251,7 @@ TV_HANDLER(WebMessageReceivedEventHandler, CoreWebView2*, WebMessageReceivedEven
 TV_HANDLER(ExecuteScriptCompletedHandler, HRESULT, LPCWSTR);
 TV_HANDLER(AddScriptCompletedHandler, HRESULT, LPCWSTR);
 TV_HANDLER(PermissionRequestedEventHandler, CoreWebView2*, PermissionRequestedEventArgs*);
+TV_HANDLER(ProcessFailedEventHandler, CoreWebView2*, ProcessFailedEventArgs*);
 
 #undef TV_HANDLER
 #undef TV_INTERFACE
@@ -251,6 +274,10 @@ inline constexpr Iid kIidWebMessageReceivedEventArgs{
     0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
 inline constexpr Iid kIidPermissionRequestedEventArgs{
     0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
+inline constexpr Iid kIidProcessFailedEventArgs{
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+inline constexpr Iid kIidProcessFailedEventHandler{
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr Iid kIidEnvironmentCompletedHandler{
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 inline constexpr Iid kIidControllerCompletedHandler{
@@ -272,6 +299,8 @@ template <> inline constexpr const Iid& kIidOf<CoreWebView2> = kIidCoreWebView2;
 template <> inline constexpr const Iid& kIidOf<Settings> = kIidSettings;
 template <> inline constexpr const Iid& kIidOf<WebMessageReceivedEventArgs> = kIidWebMessageReceivedEventArgs;
 template <> inline constexpr const Iid& kIidOf<PermissionRequestedEventArgs> = kIidPermissionRequestedEventArgs;
+template <> inline constexpr const Iid& kIidOf<ProcessFailedEventArgs> = kIidProcessFailedEventArgs;
+template <> inline constexpr const Iid& kIidOf<ProcessFailedEventHandler> = kIidProcessFailedEventHandler;
 template <> inline constexpr const Iid& kIidOf<EnvironmentCompletedHandler> = kIidEnvironmentCompletedHandler;
 template <> inline constexpr const Iid& kIidOf<ControllerCompletedHandler> = kIidControllerCompletedHandler;
 template <> inline constexpr const Iid& kIidOf<WebMessageReceivedEventHandler> = kIidWebMessageReceivedEventHandler;

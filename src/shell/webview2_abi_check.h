@@ -33,6 +33,8 @@ static_assert(parse("e562e4f0-d7fa-43ac-8d71-c05150499f00") == kIidSettings);
 static_assert(parse("fdb5ab74-af33-4854-84f0-0a631deb5eba") == kIidSettings3);
 static_assert(parse("0f99a40c-e962-4207-9e92-e3d542eff849") == kIidWebMessageReceivedEventArgs);
 static_assert(parse("973ae2ef-ff18-4894-8fb2-3c758f046810") == kIidPermissionRequestedEventArgs);
+static_assert(parse("8155A9A4-1474-4A86-8CAE-151B0FA6B8CA") == kIidProcessFailedEventArgs);
+static_assert(parse("79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1") == kIidProcessFailedEventHandler);
 static_assert(parse("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d") == kIidEnvironmentCompletedHandler);
 static_assert(parse("6c4819f3-c9b7-4260-8127-c9f5bde7f68c") == kIidControllerCompletedHandler);
 static_assert(parse("57213f19-00e6-49fa-8e07-898ea01ecbd2") == kIidWebMessageReceivedEventHandler);
@@ -187,6 +189,10 @@ TV_SLOT(PermissionRequestedEventArgsVtbl, put_State, 7);
 TV_SLOT(PermissionRequestedEventArgsVtbl, GetDeferral, 8);
 TV_SLOTS(PermissionRequestedEventArgsVtbl, 9);
 
+TV_UNKNOWN(ProcessFailedEventArgsVtbl);
+TV_SLOT(ProcessFailedEventArgsVtbl, get_ProcessFailedKind, 3);
+TV_SLOTS(ProcessFailedEventArgsVtbl, 4);
+
 #define TV_HANDLER_SLOTS(V) \
   TV_UNKNOWN(V);            \
   TV_SLOT(V, Invoke, 3);    \
@@ -197,10 +203,14 @@ TV_HANDLER_SLOTS(WebMessageReceivedEventHandlerVtbl);
 TV_HANDLER_SLOTS(ExecuteScriptCompletedHandlerVtbl);
 TV_HANDLER_SLOTS(AddScriptCompletedHandlerVtbl);
 TV_HANDLER_SLOTS(PermissionRequestedEventHandlerVtbl);
+TV_HANDLER_SLOTS(ProcessFailedEventHandlerVtbl);
 
 // An interface pointer is the address of a pointer to its table.
 static_assert(sizeof(CoreWebView2) == sizeof(void*) && offsetof(CoreWebView2, vtbl) == 0);
-static_assert(sizeof(MoveFocusReason) == 4 && sizeof(PermissionState) == 4);
+static_assert(sizeof(MoveFocusReason) == 4 && sizeof(PermissionState) == 4 && sizeof(ProcessFailedKind) == 4);
+static_assert(kBrowserProcessExited == 0 && kRenderProcessExited == 1 && kRenderProcessUnresponsive == 2 &&
+              kFrameRenderProcessExited == 3 && kUtilityProcessExited == 4 && kGpuProcessExited == 6 &&
+              kUnknownProcessExited == 9);
 static_assert(sizeof(RECT) == 16 && sizeof(BOOL) == 4 && sizeof(HRESULT) == 4 && sizeof(ULONG) == 4);
 
 #undef TV_HANDLER_SLOTS

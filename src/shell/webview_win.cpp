@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "shell/com_handler.h"
 #include "sys/lasterror.h"
@@ -52,6 +54,8 @@ sys::Proc<BOOL(HWND, UINT, WPARAM, LPARAM)> kPostMessageW("user32.dll", "PostMes
 sys::Proc<void(int)> kPostQuitMessage("user32.dll", "PostQuitMessage");
 sys::Proc<BOOL(HWND, int)> kShowWindow("user32.dll", "ShowWindow");
 sys::Proc<BOOL(HWND)> kUpdateWindow("user32.dll", "UpdateWindow");
+sys::Proc<UINT_PTR(HWND, UINT_PTR, UINT, TIMERPROC)> kSetTimer("user32.dll", "SetTimer");
+sys::Proc<BOOL(HWND, UINT_PTR)> kKillTimer("user32.dll", "KillTimer");
 sys::Proc<BOOL(HWND, RECT*)> kGetClientRect("user32.dll", "GetClientRect");
 sys::Proc<LONG_PTR(HWND, int, LONG_PTR)> kSetWindowLongPtrW("user32.dll", "SetWindowLongPtrW");
 sys::Proc<LONG_PTR(HWND, int)> kGetWindowLongPtrW("user32.dll", "GetWindowLongPtrW");
@@ -98,11 +102,17 @@ struct Creation {
   Error error{""};
   ComPtr<Environment> env;
   ComPtr<Controller> controller;
+  std::function<void()> onDone;  // on the window thread, once
 
+  void finish() {
+    if (done) return;
+    done = true;
+    if (auto f = std::move(onDone)) f();
+  }
   void failWith(Error e) {
     if (done) return;
     error = std::move(e);
-    done = true;
+    finish();
   }
 };
 
@@ -127,15 +137,6 @@ class Win32WebView final : public WebView {
 
   Status open(CreateEnvironmentInternalFn createEnvironment);
 
-  void setPage(const std::string& html) override {
-    if (pendingScripts_ > 0) {
-      // Start scripts take effect once the runtime has confirmed them.
-      pendingPage_ = html;
-      return;
-    }
-    navigate(html);
-  }
-
   void run() override {
     if (!hwnd_.load()) return;
     running_ = true;
@@ -154,14 +155,6 @@ class Win32WebView final : public WebView {
       kDestroyWindow(h);
     else
       kPostMessageW(h, WM_CLOSE, 0, 0);
-  }
-
-  void evaluate(const std::string& script) override {
-    if (!view_) return;
-    auto w = wide(script);
-    auto done = makeHandler<ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; });
-    HRESULT hr = view_->vtbl->ExecuteScript(view_.get(), w.c_str(), done.get());
-    if (hr < 0) log::printf("web view: script not run: HRESULT 0x%08x", static_cast<uint32_t>(hr));
   }
 
   void dispatch(std::function<void()> task) override {
@@ -188,16 +181,43 @@ class Win32WebView final : public WebView {
   }
 
  protected:
-  void addStartScript(const std::string& script) override {
+  void showPage(const std::string& html) override {
+    if (pendingScripts_ > 0 || !view_) {
+      // Start scripts take effect once the runtime has confirmed them (and a
+      // browser started again has none until they are added anew).
+      pendingPage_ = html;
+      return;
+    }
+    navigate(html);
+  }
+
+  void runScript(const std::string& script) override {
     if (!view_) return;
     auto w = wide(script);
-    auto added = makeHandler<AddScriptCompletedHandler>([anchor = anchor_](HRESULT hr, LPCWSTR) {
-      if (Win32WebView* self = *anchor) self->startScriptAdded(hr);
-      return S_OK;
-    });
-    ++pendingScripts_;
-    HRESULT hr = view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_.get(), w.c_str(), added.get());
-    if (hr < 0) startScriptAdded(hr);
+    auto done = makeHandler<ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; });
+    HRESULT hr = view_->vtbl->ExecuteScript(view_.get(), w.c_str(), done.get());
+    if (hr < 0) log::printf("web view: script not run: HRESULT 0x%08x", static_cast<uint32_t>(hr));
+  }
+
+  void after(std::chrono::milliseconds pause, std::function<void()> task) override {
+    HWND h = hwnd_.load();
+    if (!h) return;
+    UINT_PTR id = ++lastTimer_;
+    if (!kSetTimer(h, id, static_cast<UINT>(pause.count()), nullptr)) {
+      log::line("web view: no timer for showing the page again");
+      return;
+    }
+    timers_[id] = std::move(task);
+  }
+
+  // The runtime shows its own error page when the page's renderer ends;
+  // leaving it there is all that giving up takes.
+  void showEngineError() override {}
+
+  void addStartScript(const std::string& script) override {
+    startScripts_.push_back(script);
+    if (!view_) return;
+    addToView(script);
     evaluate(script);
   }
 
@@ -210,7 +230,14 @@ class Win32WebView final : public WebView {
   LRESULT onMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
   Status createWindow();
+  void startBrowser(const std::shared_ptr<Creation>& creation);
+  Status finishStart(Creation& creation);
   Status attach(ComPtr<Environment> env, ComPtr<Controller> controller);
+  void onProcessFailed(ProcessFailedKind kind);
+  void restartBrowser();
+  void addToView(const std::string& script);
+  void dropBrowser();
+  void onTimer(UINT_PTR id);
   void applySettings();
   void onWebMessage(WebMessageReceivedEventArgs* args);
   void startScriptAdded(HRESULT hr);
@@ -236,9 +263,15 @@ class Win32WebView final : public WebView {
   ComPtr<Environment> env_;
   ComPtr<Controller> controller_;
   ComPtr<CoreWebView2> view_;
-  EventToken messageToken_{}, permissionToken_{};
+  EventToken messageToken_{}, permissionToken_{}, failureToken_{};
+  CreateEnvironmentInternalFn createEnvironment_ = nullptr;
   int pendingScripts_ = 0;
   std::optional<std::string> pendingPage_;
+  std::vector<std::string> startScripts_;  // to add again to a browser started anew
+  bool unresponsive_ = false;              // the renderer was reported stuck once
+  int browser_ = 0;                        // counts the browsers started
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR lastTimer_ = 0;
   TaskQueue queue_;
 };
 
@@ -247,10 +280,23 @@ Status Win32WebView::open(CreateEnvironmentInternalFn createEnvironment) {
   HRESULT hr = kCoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (hr < 0) return fail(comError("COM apartment", hr));
   comInitialized_ = true;
+  createEnvironment_ = createEnvironment;
 
   if (auto st = createWindow(); !st) return st;
 
   auto creation = std::make_shared<Creation>();
+  startBrowser(creation);
+  // The runtime answers through the window thread's messages.
+  MSG msg;
+  while (!creation->done && hwnd_.load()) {
+    if (kGetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    kTranslateMessage(&msg);
+    kDispatchMessageW(&msg);
+  }
+  return finishStart(*creation);
+}
+
+void Win32WebView::startBrowser(const std::shared_ptr<Creation>& creation) {
   HWND parent = hwnd_.load();
   auto envDone = makeHandler<EnvironmentCompletedHandler>([creation, parent](HRESULT hr, Environment* env) {
     if (hr < 0 || !env) {
@@ -264,7 +310,7 @@ Status Win32WebView::open(CreateEnvironmentInternalFn createEnvironment) {
         return S_OK;
       }
       creation->controller = ComPtr<Controller>::share(c);
-      creation->done = true;
+      creation->finish();
       return S_OK;
     });
     HRESULT r = env->vtbl->CreateCoreWebView2Controller(env, parent, controllerDone.get());
@@ -273,24 +319,67 @@ Status Win32WebView::open(CreateEnvironmentInternalFn createEnvironment) {
   });
 
   auto folder = wide(options_.dataFolder);
-  hr = createEnvironment(TRUE, 0, folder.empty() ? nullptr : folder.c_str(), nullptr, envDone.get());
-  envDone.reset();
-  if (hr < 0) return fail(comError("WebView2 environment", hr));
+  HRESULT hr = createEnvironment_(TRUE, 0, folder.empty() ? nullptr : folder.c_str(), nullptr, envDone.get());
+  if (hr < 0) creation->failWith(comError("WebView2 environment", hr));
+}
 
-  // The runtime answers through the window thread's messages.
-  MSG msg;
-  while (!creation->done && hwnd_.load()) {
-    if (kGetMessageW(&msg, nullptr, 0, 0) <= 0) break;
-    kTranslateMessage(&msg);
-    kDispatchMessageW(&msg);
-  }
-  if (!creation->done) return fail("WebView2: the window was closed before the browser started");
-  if (!creation->controller) return fail(creation->error);
+Status Win32WebView::finishStart(Creation& creation) {
+  constexpr const char* kClosedEarly = "WebView2: the window was closed before the browser started";
+  if (!creation.done) return fail(kClosedEarly);
+  if (!creation.controller) return fail(creation.error);
   if (!hwnd_.load()) {
-    creation->controller->vtbl->Close(creation->controller.get());
-    return fail("WebView2: the window was closed before the browser started");
+    creation.controller->vtbl->Close(creation.controller.get());
+    return fail(kClosedEarly);
   }
-  return attach(std::move(creation->env), std::move(creation->controller));
+  return attach(std::move(creation.env), std::move(creation.controller));
+}
+
+void Win32WebView::onProcessFailed(ProcessFailedKind kind) {
+  switch (kind) {
+    case kRenderProcessExited:
+      unresponsive_ = false;
+      pageLost("the page's renderer ended");
+      return;
+    case kRenderProcessUnresponsive:
+      // Reported again and again while the renderer stays stuck; a long
+      // script may finish by itself, so only a second report counts.
+      if (!unresponsive_) {
+        unresponsive_ = true;
+        log::line("web view: the page's renderer does not respond");
+        return;
+      }
+      unresponsive_ = false;
+      pageLost("the page's renderer still does not respond");
+      return;
+    case kBrowserProcessExited:
+      unresponsive_ = false;
+      // The controller is closed for good: only a new browser shows the page.
+      pageLost("the browser process ended", [this] { restartBrowser(); });
+      return;
+    default:
+      log::printf("web view: a helper process of the browser ended (kind %d); the browser starts it again",
+                  static_cast<int>(kind));
+      return;
+  }
+}
+
+void Win32WebView::restartBrowser() {
+  dropBrowser();
+  auto creation = std::make_shared<Creation>();
+  // The runtime's handlers hold the creation until they have answered.
+  creation->onDone = [anchor = anchor_, weak = std::weak_ptr<Creation>(creation)] {
+    Win32WebView* self = *anchor;
+    auto creation = weak.lock();
+    if (!self || !creation) return;
+    if (auto st = self->finishStart(*creation); !st) {
+      self->pageLost(strf("the browser did not start again: %v", st.error()), [self] { self->restartBrowser(); });
+      return;
+    }
+    log::line("web view: the browser started again");
+    for (const auto& script : self->startScripts_) self->addToView(script);
+    self->showPage(self->keptPage());
+  };
+  startBrowser(creation);
 }
 
 Status Win32WebView::createWindow() {
@@ -359,6 +448,15 @@ Status Win32WebView::attach(ComPtr<Environment> env, ComPtr<Controller> controll
   hr = view_->vtbl->add_PermissionRequested(view_.get(), permission.get(), &permissionToken_);
   if (hr < 0) return fail(comError("WebView2 permissions", hr));
 
+  auto failed = makeHandler<ProcessFailedEventHandler>([anchor = anchor_](CoreWebView2*, ProcessFailedEventArgs* args) {
+    ProcessFailedKind kind = kUnknownProcessExited;
+    if (!args || args->vtbl->get_ProcessFailedKind(args, &kind) < 0) return S_OK;
+    if (Win32WebView* self = *anchor) self->onProcessFailed(kind);
+    return S_OK;
+  });
+  hr = view_->vtbl->add_ProcessFailed(view_.get(), failed.get(), &failureToken_);
+  if (hr < 0) return fail(comError("WebView2 process failures", hr));
+
   fitController();
   controller_->vtbl->put_IsVisible(controller_.get(), TRUE);
   if (options_.autoFocus) controller_->vtbl->MoveFocus(controller_.get(), kMoveFocusProgrammatic);
@@ -380,6 +478,9 @@ void Win32WebView::applySettings() {
   s->vtbl->put_AreDefaultContextMenusEnabled(s.get(), debug);
   s->vtbl->put_AreHostObjectsAllowed(s.get(), FALSE);
   s->vtbl->put_IsZoomControlEnabled(s.get(), FALSE);
+  // The runtime's own error page is what stays when the page cannot be
+  // shown again.
+  s->vtbl->put_IsBuiltInErrorPageEnabled(s.get(), TRUE);
   // Reload, find, print and the like belong to a browser, not to this
   // window; runtimes before Settings3 keep them.
   if (auto s3 = s.query<Settings>(kIidSettings3)) s3->vtbl->put_AreBrowserAcceleratorKeysEnabled(s3.get(), debug);
@@ -392,7 +493,20 @@ void Win32WebView::onWebMessage(WebMessageReceivedEventArgs* args) {
   LPWSTR text = nullptr;
   // A message that is not a text (posted as an object) fails here.
   if (args->vtbl->TryGetWebMessageAsString(args, &text) < 0 || !text) return;
+  unresponsive_ = false;  // it answers again
   pageMessage(takeString(text));
+}
+
+void Win32WebView::addToView(const std::string& script) {
+  auto w = wide(script);
+  // A confirmation from a browser that is gone since counts for nothing.
+  auto added = makeHandler<AddScriptCompletedHandler>([anchor = anchor_, browser = browser_](HRESULT hr, LPCWSTR) {
+    if (Win32WebView* self = *anchor; self && self->browser_ == browser) self->startScriptAdded(hr);
+    return S_OK;
+  });
+  ++pendingScripts_;
+  HRESULT hr = view_->vtbl->AddScriptToExecuteOnDocumentCreated(view_.get(), w.c_str(), added.get());
+  if (hr < 0) startScriptAdded(hr);
 }
 
 void Win32WebView::startScriptAdded(HRESULT hr) {
@@ -444,14 +558,31 @@ void Win32WebView::closeQueue() {
 
 void Win32WebView::teardown() {
   closeQueue();
+  timers_.clear();  // the window's timers end with it
+  dropBrowser();
+}
+
+void Win32WebView::dropBrowser() {
+  ++browser_;
+  pendingScripts_ = 0;
   if (view_) {
     view_->vtbl->remove_WebMessageReceived(view_.get(), messageToken_);
     view_->vtbl->remove_PermissionRequested(view_.get(), permissionToken_);
+    view_->vtbl->remove_ProcessFailed(view_.get(), failureToken_);
   }
   if (controller_) controller_->vtbl->Close(controller_.get());
   view_.reset();
   controller_.reset();
   env_.reset();
+}
+
+void Win32WebView::onTimer(UINT_PTR id) {
+  if (HWND h = hwnd_.load()) kKillTimer(h, id);
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  auto task = std::move(it->second);
+  timers_.erase(it);
+  task();
 }
 
 LRESULT CALLBACK Win32WebView::windowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -469,6 +600,9 @@ LRESULT Win32WebView::onMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case kDispatchMsg:
       drainQueue();
+      return 0;
+    case WM_TIMER:
+      onTimer(wp);
       return 0;
     case WM_SIZE:
       // A minimised page need not render.

@@ -4,8 +4,12 @@
 # another. Signs in and presses the power button through the page; the
 # status goes "waiting" then "on" after a real handshake, a ping to the
 # server's tunnel address crosses the TUN device, the page's byte counters
-# move and the simulated filtering engine holds the kill switch. Pressing the
-# button again leaves no route, address, DNS server or filter behind, in the
+# move and the simulated filtering engine holds the kill switch. While
+# connected, the page's web process is killed (the page comes back "on", the
+# tunnel stays up) and the namespace's default route moves to a second link
+# as the first goes down (the status stays or returns "on", a ping crosses
+# the tunnel), with no user action. Pressing the button again, on the page
+# shown again, leaves no route, address, DNS server or filter behind, in the
 # simulated Windows or in the namespace's kernel.
 #   program_netns_test.sh <tavrin> <tavrin-backend> <demo data> <artifacts dir>
 set -uo pipefail
@@ -48,11 +52,18 @@ kernel_view() { ip -n "$NS_APP" -o addr show | awk '{print $2, $4}'; ip -n "$NS_
 tunnel_routed() { ip -n "$NS_APP" route show | grep -q '^0\.0\.0\.0/1 dev Tavrin'; }
 kernel_as_before() { [ "$(kernel_view)" = "$(cat "$work/kernel.before")" ]; }
 resolv_as_before() { [ "$(cat "$TAVRIN_SIM_RESOLV_CONF")" = "nameserver 192.0.2.53" ]; }
-# What the simulated Windows holds of the network and the filtering engine.
-sim_view() { netns_page 'json.dumps(s, sort_keys=True)'; }
+# What the simulated Windows holds of the network and the filtering engine,
+# (in no particular order: taking a link down and up again may reorder them).
+sim_view() { netns_page 'json.dumps({k: sorted(v, key=lambda e: json.dumps(e, sort_keys=True)) if isinstance(v, list) else v for k, v in s.items()}, sort_keys=True)'; }
 sim_as_before() { netns_inspect && [ "$(sim_view)" = "$(cat "$work/sim.before")" ]; }
 
 netns_up "$$" || skip "$NETNS_ERROR"
+# A second way out, worth less while the first is there.
+va2=tvb$$ vs2=tvc$$
+{ ip link add "$vs2" netns "$NS_SRV" type veth peer name "$va2" netns "$NS_APP" &&
+  ip -n "$NS_SRV" addr add 10.98.0.1/24 dev "$vs2" && ip -n "$NS_APP" addr add 10.98.0.2/24 dev "$va2" &&
+  ip -n "$NS_SRV" link set "$vs2" up && ip -n "$NS_APP" link set "$va2" up &&
+  ip -n "$NS_APP" route add default via 10.98.0.1 metric 200; } || fail "cannot set up the second link"
 netns_data "$demo" "$work/data.json" || fail "data"
 netns_backend "$backend" "$work/data.json" "$work" || fail "backend"
 start_xvfb "$work" 1024x900x24 || skip "Xvfb did not start"
@@ -95,7 +106,46 @@ ip netns exec "$NS_APP" ping -c 3 -i 0.2 -W 2 10.8.0.1 >"$work/ping.out" 2>&1 ||
 netns_wait_page "p['rx'] > $rx0 and p['tx'] > $tx0 and p['rxText'] != '0 B'" 15 || fail "the page's byte counters did not move"
 
 step "counters moved"
-# Disconnect: nothing stays behind.
+# Three pings counted both ways on the TUN device; no retries.
+pings_cross() {
+  local in0 out0
+  in0=$(tun_count tx_packets) out0=$(tun_count rx_packets)
+  ip netns exec "$NS_APP" ping -c 3 -i 0.2 -W 2 10.8.0.1 >"$work/ping.out" 2>&1 || { cat "$work/ping.out"; return 1; }
+  [ $(($(tun_count tx_packets) - in0)) -ge 3 ] && [ $(($(tun_count rx_packets) - out0)) -ge 3 ]
+}
+
+# The page's web process dies while connected: a new one shows the page
+# again, "on", and the tunnel never noticed.
+web_process() { pgrep -P "$APP_PID" -f WebKitWebProcess | head -n 1; }
+web0=$(web_process)
+[ -n "$web0" ] || fail "no web process"
+kill -KILL "$web0"
+new_web_process() { local p; p=$(web_process); [ -n "$p" ] && [ "$p" != "$web0" ]; }
+netns_poll 30 new_web_process || fail "no new web process after the first one was killed"
+netns_wait_page 'p is not None and p["loggedIn"] and p["status"] == "on" and p["selected"] == "DE"' 30 ||
+  fail "the page shown again does not show the connection on"
+pings_cross || fail "no ping through the tunnel after the page's process died"
+step "the page came back"
+
+# The default route moves to the second link as the first goes down: the
+# device's socket follows by itself and the tunnel carries traffic again.
+va1=tva$$  # the first link's end here (netns_up)
+ip -n "$NS_APP" link set "$va1" down || fail "cannot take the first link down"
+ip -n "$NS_APP" route show default | grep -q "via $NETNS_SERVER" && fail "the first default route outlived its link"
+# The device's socket is pinned anew a moment after the change; the first
+# answer through the tunnel says it has been.
+ping_once() { ip netns exec "$NS_APP" ping -c 1 -W 1 10.8.0.1 >/dev/null 2>&1; }
+netns_poll 15 ping_once || fail "no ping crossed the tunnel within 15 s after the default route moved to the second link"
+pings_cross || fail "pings were lost through the tunnel over the second link"
+netns_wait_page 'p["status"] == "on"' 10 || fail "the status did not stay or return on after the route moved"
+# The first link comes back as it was, so that disconnecting can be compared
+# with the machine before connecting.
+first_link_up() { ip -n "$NS_APP" -o link show "$va1" 2>/dev/null | grep -q 'state UP'; }
+ip -n "$NS_APP" link set "$va1" up && netns_poll 10 first_link_up &&
+  ip -n "$NS_APP" route add default via "$NETNS_SERVER" || fail "cannot bring the first link back"
+step "the route moved"
+
+# Disconnect on the page shown again: nothing stays behind.
 netns_press_power || fail "power button"
 netns_wait_page 'p["status"] == "off"' 30 || fail "the status never returned to off"
 # The engine's filters, the adapter, its addresses, routes and DNS servers

@@ -117,7 +117,8 @@ class ControllerInWindow : public test::SimTest {
 TEST_F(ControllerInWindow, SignInChooseSwitchLanguageSignOut) {
   auto made = createWebView({.debug = false, .dataFolder = (dir / "WebView2").string(), .autoFocus = true,
                              .title = "Tavrin VPN", .width = 420, .height = 740, .iconId = 1, .center = true});
-  if (!made) GTEST_SKIP() << made.error().text();
+  // The display is there: a view that cannot be made is a broken host.
+  ASSERT_TRUE(made) << made.error().text();
   WebView& view = **made;
   fitWindow(view, 420, 740);
 

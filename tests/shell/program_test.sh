@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end: the real program under a virtual display against the demo
-# backend. Signs in through the page by typing into the window, checks that a
-# second start raises the first and ends with 0, closes the window and checks
-# the log and the exit code.
+# backend. Signs in through the page by typing into the window, kills the
+# page's web process (as a crash would) and sees the page come back signed in
+# and working, checks that a second start ends with 0, closes the window and
+# checks the log and the exit code.
 #   program_test.sh <tavrin> <tavrin-backend> <artifacts dir>
 set -uo pipefail
 program=$1 backend=$2 artifacts=$3
@@ -15,7 +16,12 @@ work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-fail() { echo "FAILED: $*"; [ -f "$log" ] && sed 's/^/  log: /' "$log"; exit 1; }
+fail() {
+  echo "FAILED: $*"
+  [ -f "$log" ] && sed 's/^/  log: /' "$log"
+  [ -f "$work/out" ] && tail -n 20 "$work/out" | sed 's/^/  out: /'
+  exit 1
+}
 
 "$backend" --listen 127.0.0.1:0 >"$work/backend.out" 2>"$work/backend.log" &
 pids+=($!)
@@ -32,18 +38,41 @@ export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/pro
 log=$work/local/Tavrin/tavrin.log
 state=$work/local/Tavrin/state.json
 
-"$program" -api "$api" >"$work/out" 2>&1 &
+# The inspection helpers; no namespace is made here.
+. "$(dirname "$0")/../../scripts/lib/netns.sh"
+NETNS_INSPECT=$work/inspect
+mkdir -p "$NETNS_INSPECT"
+TAVRIN_INSPECT_DIR=$NETNS_INSPECT "$program" -api "$api" >"$work/out" 2>&1 &
 app=$!
+APP_PID=$app
 pids+=($app)
 win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
 [ -n "$win" ] || fail "no window"
+APP_WIN=$win
 [ -f "$work/programs/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
 
 . "$(dirname "$0")/../../scripts/lib/sign_in.sh"
+# Types only once the page shows its first state, so that no key is lost.
+netns_wait_page 'p is not None and p["status"] is not None' 60 || fail "the page never showed a state"
 sign_in "$win" "$state" || fail "sign-in through the page did not reach the state file"
-sleep 2  # the account and the countries arrive after the sign-in
+netns_wait_page 'p["loggedIn"] and p["selected"] == "DE"' 30 || fail "the page did not show the account's main screen"
 mkdir -p "$artifacts"
 import -display "$display" -window "$win" "$artifacts/main-screen.png" 2>/dev/null || true
+
+# The page's web process dies, as a crash or the out-of-memory killer would
+# end it: a new one shows the page again with the whole current state.
+web_process() { pgrep -P "$app" -f WebKitWebProcess | head -n 1; }
+web0=$(web_process)
+[ -n "$web0" ] || fail "no web process"
+kill -KILL "$web0"
+new_web_process() { local p; p=$(web_process); [ -n "$p" ] && [ "$p" != "$web0" ]; }
+netns_poll 30 new_web_process || fail "no new web process after the first one was killed"
+netns_wait_page 'p is not None and p["loggedIn"] and p["selected"] == "DE" and p["status"] == "off"' 30 ||
+  fail "the page shown again does not show the signed-in main screen"
+grep -q "the page's process crashed; the page is shown again" "$log" || fail "the restart was not logged"
+# It works: the power button reaches the controller.
+netns_press_power || fail "power button"
+netns_wait_page 'p["status"] != "off"' 30 || fail "the power button pressed on the page shown again did nothing"
 
 # A second start raises the first window and ends with 0.
 "$program" -api "$api" >"$work/second.out" 2>&1

@@ -3,6 +3,8 @@
 // protocol and the bridge can be checked on every target.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,10 +16,8 @@ namespace tv::shell::testing {
 
 class TestWindow : public WebView {
  public:
-  void setPage(const std::string& html) override { page = html; }
   void run() override { runQueued(); }
   void destroy() override {}
-  void evaluate(const std::string& script) override { evaluated.push_back(script); }
   void dispatch(std::function<void()> task) override {
     std::lock_guard lock(mu);
     queue.push_back(std::move(task));
@@ -29,6 +29,20 @@ class TestWindow : public WebView {
 
   // What the page would post.
   void post(std::string_view message) { pageMessage(message); }
+  // The page's process ends.
+  void lose(std::string_view what) { pageLost(what); }
+  bool shown() const { return pageShown(); }
+  // Moves the manual clock on and runs the timers that are due, in order.
+  void advance(std::chrono::milliseconds by) {
+    clock += by;
+    for (;;) {
+      auto due = std::find_if(timers.begin(), timers.end(), [&](auto& t) { return t.first <= clock; });
+      if (due == timers.end()) return;
+      auto task = std::move(due->second);
+      timers.erase(due);
+      task();
+    }
+  }
   // Runs queued tasks, in order, until none is left.
   void runQueued() {
     for (;;) {
@@ -48,6 +62,10 @@ class TestWindow : public WebView {
   }
 
   std::string page;
+  int pagesShown = 0;
+  int engineErrors = 0;
+  PageRestarts::TimePoint clock{};
+  std::vector<std::pair<PageRestarts::TimePoint, std::function<void()>>> timers;
   std::vector<std::string> startScripts;
   std::vector<std::string> evaluated;
   void* hwnd = reinterpret_cast<void*>(0x1234);
@@ -56,6 +74,16 @@ class TestWindow : public WebView {
   std::vector<std::function<void()>> queue;
 
  protected:
+  void showPage(const std::string& html) override {
+    page = html;
+    ++pagesShown;
+  }
+  void runScript(const std::string& script) override { evaluated.push_back(script); }
+  void after(std::chrono::milliseconds pause, std::function<void()> task) override {
+    timers.emplace_back(clock + pause, std::move(task));
+  }
+  void showEngineError() override { ++engineErrors; }
+  PageRestarts::TimePoint now() const override { return clock; }
   void addStartScript(const std::string& script) override { startScripts.push_back(script); }
   std::string postFunction() const override { return "function (m) { window.__post(m); }"; }
 };

@@ -1,14 +1,20 @@
 // The WebKitGTK host with a real browser on a (virtual) display.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "display.h"
@@ -16,6 +22,7 @@
 #include "shell/webview.h"
 #include "shell/window_fit.h"
 #include "sim/base/control.h"
+#include "sys/log.h"
 #include "sys/winapi.h"
 #include "ui/page.h"
 
@@ -73,7 +80,8 @@ class WebViewGtk : public ::testing::Test {
     dataDir = tmpl;
     auto made = createWebView({.debug = false, .dataFolder = dataDir, .autoFocus = true, .title = "Tavrin VPN test",
                                .width = 420, .height = 740, .iconId = 1, .center = true});
-    if (!made) GTEST_SKIP() << made.error().text();
+    // The display is there: a view that cannot be made is a broken host.
+    ASSERT_TRUE(made) << made.error().text();
     view = std::move(*made);
     ASSERT_TRUE(view->bind("report", std::function<void(const std::string&)>([this](const std::string& s) {
       reported = s;
@@ -227,6 +235,7 @@ class PageTarget : public BridgeTarget {
  public:
   std::string InitJSON() override {
     ops.push_back("Init");
+    if (onInit) onInit();
     int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
     auto now = std::to_string(nowMs), ends = std::to_string(nowMs + 12 * 86400000LL + 3600000);
     return R"({"version":"1.0.1","lang":"en","loggedIn":true,"busy":false,"userName":"Aziza Karimova",)"
@@ -240,34 +249,44 @@ class PageTarget : public BridgeTarget {
   void Login(const std::string& c) override { ops.push_back("Login " + c); }
   void Refresh() override { ops.push_back("Refresh"); }
   void Select(const std::string& c) override { ops.push_back("Select " + c); }
-  void Connect() override { ops.push_back("Connect"); }
+  void Connect() override { op("Connect"); }
   void Disconnect() override { ops.push_back("Disconnect"); }
   void Logout() override { ops.push_back("Logout"); }
   void SetLang(const std::string& l) override { ops.push_back("SetLang " + l); }
-  void SetKillSwitch(bool on) override { ops.push_back(on ? "SetKillSwitch on" : "SetKillSwitch off"); }
+  void SetKillSwitch(bool on) override { op(on ? "SetKillSwitch on" : "SetKillSwitch off"); }
   void Dismiss() override { ops.push_back("Dismiss"); }
   std::vector<std::string> ops;
+  std::function<void()> onInit;
+  std::function<void(const std::string&)> onOp;
+
+ private:
+  void op(const std::string& what) {
+    ops.push_back(what);
+    if (onOp) onOp(what);
+  }
 };
 
 TEST_F(WebViewGtk, ThePageReachesTheControllerThroughTheBridge) {
   PageTarget target;
   ASSERT_TRUE(bindBridge(*view, target));
   fitWindow(*view, 420, 740);
-  // Once the page has its first state, press the power button and the kill
-  // switch row as a user would, then let it report what it shows.
-  ASSERT_TRUE(view->bind("started", std::function<void()>([&] {
-    view->evaluate(R"(setTimeout(() => {
-      document.getElementById("powerBtn").click();
-      document.getElementById("ksRow").click();
-      setTimeout(() => report(document.getElementById("planName").textContent), 1500);
-    }, 300);)");
-  })));
-  std::string page = ui::page();
-  auto at = page.find("<head>");
-  ASSERT_NE(at, std::string::npos);
-  // A page-load hook of the test's own, next to the page's scripts.
-  page.insert(at + 6, "<script>addEventListener('load', () => setTimeout(started, 200));</script>");
-  view->setPage(page);
+  // Once the page has asked for its first state, press the power button and
+  // the kill switch row as a user would. The task queued here runs before
+  // the call's promise is settled, and queues the presses after it, so the
+  // page has rendered the state by then.
+  target.onInit = [&] {
+    view->dispatch([&] {
+      view->dispatch([&] {
+        view->evaluate(R"(document.getElementById("powerBtn").click();
+                          document.getElementById("ksRow").click();)");
+      });
+    });
+  };
+  // The last press reached the controller: let the page report what it shows.
+  target.onOp = [&](const std::string& op) {
+    if (op.starts_with("SetKillSwitch")) view->evaluate("report(document.getElementById('planName').textContent)");
+  };
+  view->setPage(ui::page());
 
   std::filesystem::create_directories(TV_ARTIFACTS_DIR);
   std::string shot = std::string(TV_ARTIFACTS_DIR) + "/main-en.png";
@@ -289,6 +308,109 @@ TEST_F(WebViewGtk, ThePageReachesTheControllerThroughTheBridge) {
   EXPECT_EQ(reported, "Aziza Karimova \u00b7 Pro");
   EXPECT_EQ(target.ops, (std::vector<std::string>{"Init", "Connect", "SetKillSwitch off"}));
   EXPECT_TRUE(shotTaken) << "no screenshot at " << shot;
+}
+
+// The page's web process: the child of this process that WebKit started for it.
+pid_t webProcess() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status"), cmdline(entry.path() / "cmdline");
+    std::string line, ppid;
+    while (std::getline(status, line))
+      if (line.starts_with("PPid:")) ppid = line.substr(line.find_first_of("0123456789"));
+    std::string cmd((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (ppid == std::to_string(getpid()) && cmd.find("WebKitWebProcess") != std::string::npos) return std::stoi(name);
+  }
+  return -1;
+}
+
+bool alive(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  return false;
+}
+
+// Hands every log line to `seen` on a thread of its own, through a pipe, for
+// the life of the object.
+class LogWatch {
+ public:
+  explicit LogWatch(std::function<void(const std::string&)> seen) {
+    int fds[2];
+    // Not inherited: a web process holding the write end would keep the
+    // reader from ever seeing the end.
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    log::setOutput(fdopen(fds[1], "w"));
+    reader_ = std::thread([fd = fds[0], seen = std::move(seen)] {
+      std::string line;
+      char c;
+      while (read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        seen(line);
+        line.clear();
+      }
+      close(fd);
+    });
+  }
+  ~LogWatch() {
+    log::setOutput(nullptr);  // closes the pipe: the reader ends
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  std::thread reader_;
+};
+
+constexpr const char* kStartingPage =
+    "<!doctype html><script>addEventListener('load', () => started());</script><body>page</body>";
+
+TEST_F(WebViewGtk, APageWhoseProcessDiesIsShownAgainInANewProcessAndWorks) {
+  std::vector<pid_t> processes;
+  ASSERT_TRUE(view->bind("started", std::function<void()>([&] {
+    processes.push_back(webProcess());
+    if (processes.size() == 1) {
+      // As a crash or the out-of-memory killer would.
+      ASSERT_GT(processes[0], 0) << "no web process found";
+      kill(processes[0], SIGKILL);
+      return;
+    }
+    view->evaluate("report(document.body.textContent)");
+  })));
+  view->setPage(kStartingPage);
+  runLoop();
+  ASSERT_EQ(processes.size(), 2u);
+  EXPECT_NE(processes[1], processes[0]);
+  EXPECT_GT(processes[1], 0);
+  EXPECT_FALSE(alive(processes[0]));
+  EXPECT_EQ(reported, "page");
+}
+
+TEST_F(WebViewGtk, APageWhoseProcessDiesAtOnceIsShownAgainOnlyAsOftenAsTheLimitSays) {
+  std::set<pid_t> processes;
+  int starts = 0;
+  std::atomic<bool> gaveUp{false};
+  LogWatch watch([&](const std::string& line) {
+    if (line.find("is not shown again") == std::string::npos) return;
+    gaveUp = true;
+    view->destroy();
+  });
+  ASSERT_TRUE(view->bind("started", std::function<void()>([&] {
+    ++starts;
+    pid_t p = webProcess();
+    processes.insert(p);
+    if (p > 0) kill(p, SIGKILL);
+  })));
+  view->setPage(kStartingPage);
+  runLoop();
+  EXPECT_TRUE(gaveUp);
+  EXPECT_EQ(starts, 1 + PageRestarts::kLimit);
+  EXPECT_EQ(processes.size(), static_cast<size_t>(starts));
+  EXPECT_FALSE(processes.contains(-1));
 }
 
 TEST_F(WebViewGtk, DestroyBeforeRunEndsTheLoopAtOnce) {

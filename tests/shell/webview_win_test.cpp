@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "shell/com_handler.h"
 #include "shell/webview_win.h"
 #include "shell/window_fit.h"
+#include "sys/log.h"
 #include "sys/utf8.h"
 #include "sys/winapi.h"
 
@@ -69,7 +71,12 @@ struct Standin {
   void (*reset)() = nullptr;
   void (*fail)(const char*) = nullptr;
   void (*onScript)(void (*)(const char*)) = nullptr;
+  void (*onCall)(void (*)(const char*)) = nullptr;
   void (*postWebMessage)(const wchar_t*, const wchar_t*) = nullptr;
+  void (*postWebMessageObject)(const wchar_t*, const wchar_t*) = nullptr;
+  void (*processFailed)(int32_t) = nullptr;
+  void (*requestPermission)(int32_t) = nullptr;
+  void (*withoutSettings3)(bool) = nullptr;
   long (*liveObjects)() = nullptr;
   long (*heldHandlers)() = nullptr;
 
@@ -116,6 +123,11 @@ class WebView2Host : public ::testing::Test {
     standin.resolve(standin.fail, "StandinFail");
     standin.resolve(standin.onScript, "StandinOnScript");
     standin.resolve(standin.postWebMessage, "StandinPostWebMessage");
+    standin.resolve(standin.postWebMessageObject, "StandinPostWebMessageObject");
+    standin.resolve(standin.onCall, "StandinOnCall");
+    standin.resolve(standin.processFailed, "StandinProcessFailed");
+    standin.resolve(standin.requestPermission, "StandinRequestPermission");
+    standin.resolve(standin.withoutSettings3, "StandinWithoutSettings3");
     standin.resolve(standin.liveObjects, "StandinLiveObjects");
     standin.resolve(standin.heldHandlers, "StandinHeldHandlers");
   }
@@ -144,6 +156,12 @@ class WebView2Host : public ::testing::Test {
   }
 
   std::string calls() const { return standin.calls(); }
+  size_t count(const std::string& call) const {
+    std::string c = calls();
+    size_t n = 0;
+    for (size_t at = c.find(call); at != std::string::npos; at = c.find(call, at + 1)) ++n;
+    return n;
+  }
   size_t position(const std::string& call) const {
     size_t at = calls().find(call + "\n");
     EXPECT_NE(at, std::string::npos) << "no call " << call << " in\n" << calls();
@@ -182,6 +200,194 @@ struct Scripts {
     return cv.wait_for(lock, std::chrono::seconds(60), [&] { return this->*flag; });
   }
 };
+
+// Drives the window through steps: each runs on the window thread once the
+// stand-in has recorded a call that starts with its text, in order. The last
+// step closes the window; a guard thread closes it should the steps hang.
+class Steps {
+ public:
+  using Step = std::pair<std::string, std::function<void()>>;
+  static bool run(WebView& w, std::vector<Step> steps) {
+    view_ = &w;
+    steps_ = std::move(steps);
+    next_ = 0;
+    standin_onCall(&seen);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    std::thread guard([&] {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; })) w.destroy();
+    });
+    w.run();
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_all();
+    guard.join();
+    standin_onCall(nullptr);
+    view_ = nullptr;
+    return next_ == steps_.size();
+  }
+  static inline void (*standin_onCall)(void (*)(const char*)) = nullptr;
+
+ private:
+  static void seen(const char* call) {
+    if (!view_ || next_ >= steps_.size() || !std::string_view(call).starts_with(steps_[next_].first)) return;
+    view_->dispatch(steps_[next_++].second);
+  }
+  static inline WebView* view_ = nullptr;
+  static inline std::vector<Step> steps_;
+  static inline size_t next_ = 0;
+};
+
+// Captures the process log for one test.
+class LogFile {
+ public:
+  LogFile() : f_(std::tmpfile()) { log::setOutput(f_); }
+  ~LogFile() { log::setOutput(nullptr); }
+  std::string text() const {
+    std::fflush(f_);
+    std::rewind(f_);
+    std::string out;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f_)) out.append(buf, n);
+    return out;
+  }
+  size_t count(std::string_view what) const {
+    std::string t = text();
+    size_t n = 0;
+    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+constexpr const wchar_t* kEchoAgain = L"1 {\"name\":\"tvEcho\",\"args\":[\"again\"]}";
+
+TEST_F(WebView2Host, AnEndedRendererShowsTheKeptPageAgainAndItWorks) {
+  Steps::standin_onCall = standin.onCall;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  std::vector<std::string> echoed;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                   [&](const std::string& s) { echoed.push_back(s); })));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>", [&] { standin.processFailed(webview2::kRenderProcessExited); }},
+      {"NavigateToString <p>page</p>", [&] { standin.postWebMessage(L"about:blank", kEchoAgain); }},
+      {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  EXPECT_EQ(count("NavigateToString <p>page</p>\n"), 2u) << calls();
+  EXPECT_LT(position("ProcessFailed 1"), calls().rfind("NavigateToString"));
+  EXPECT_EQ(echoed, std::vector<std::string>{"again"});
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreOnlyLogged) {
+  Steps::standin_onCall = standin.onCall;
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  // A bound function makes the page wait for the runtime, so the steps see it.
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>([](const std::string&) {})));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>",
+       [&] {
+         // Delivered in this order, all before the host's timer can fire.
+         for (int32_t kind : {2, 6, 3, 42, 2})  // unresponsive, GPU, a subframe, a kind unknown here, unresponsive
+           standin.processFailed(kind);
+       }},
+      {"NavigateToString <p>page</p>", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  std::string text = log.text();
+  EXPECT_EQ(log.count("the page's renderer does not respond"), 1u) << text;
+  EXPECT_EQ(log.count("the page's renderer still does not respond; the page is shown again in 0 ms"), 1u) << text;
+  EXPECT_EQ(log.count("is shown again"), 1u) << text;
+  for (int kind : {6, 3, 42})
+    EXPECT_EQ(log.count("a helper process of the browser ended (kind " + std::to_string(kind) + ")"), 1u) << text;
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, AnEndedBrowserIsStartedAgainWithThePageAndItsFunctions) {
+  Steps::standin_onCall = standin.onCall;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  std::vector<std::string> echoed;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                   [&](const std::string& s) { echoed.push_back(s); })));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>", [&] { standin.processFailed(webview2::kBrowserProcessExited); }},
+      {"NavigateToString <p>page</p>", [&] { standin.postWebMessage(L"about:blank", kEchoAgain); }},
+      {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  EXPECT_EQ(count("CreateEnvironment flag=1"), 2u) << calls();
+  EXPECT_EQ(count("CreateCoreWebView2Controller window same-thread\n"), 2u) << calls();
+  // The new browser gets the functions again before the page.
+  std::string c = calls();
+  size_t again = c.find("CreateEnvironment", c.find("ProcessFailed 0"));
+  size_t stub = c.find("AddScriptToExecuteOnDocumentCreated window[\"tvEcho\"]", again);
+  ASSERT_NE(again, std::string::npos) << c;
+  EXPECT_LT(c.find("AddScriptToExecuteOnDocumentCreated (function () {", again), stub);
+  EXPECT_LT(stub, c.rfind("NavigateToString <p>page</p>"));
+  EXPECT_EQ(c.find("after Close"), std::string::npos) << c;
+  EXPECT_EQ(echoed, std::vector<std::string>{"again"});
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, PermissionsAreRefusedAndMessagesThatAreNoTextRejected) {
+  Steps::standin_onCall = standin.onCall;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  std::vector<std::string> echoed;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                   [&](const std::string& s) { echoed.push_back(s); })));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>",
+       [&] {
+         standin.requestPermission(2);  // the camera
+         standin.requestPermission(99);  // a kind newer than this program
+         standin.postWebMessageObject(L"about:blank", L"1 {\"name\":\"tvEcho\",\"args\":[\"object\"]}");
+         standin.postWebMessage(L"about:blank", L"2 {\"name\":\"tvEcho\",\"args\":[\"text\"]}");
+       }},
+      {"ExecuteScript window.__tv.settle(2, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  position("PermissionRequested 2 state 2");
+  position("PermissionRequested 99 state 2");
+  EXPECT_EQ(echoed, std::vector<std::string>{"text"});
+  EXPECT_EQ(calls().find("settle(1"), std::string::npos) << calls();
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, ARuntimeWithoutTheNewerSettingsGetsTheOthers) {
+  standin.withoutSettings3(true);
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  (*created)->destroy();
+  EXPECT_EQ(count("Settings."), 9u) << calls();
+  EXPECT_EQ(calls().find("put_AreBrowserAcceleratorKeysEnabled"), std::string::npos) << calls();
+  position("put_IsVisible 1");
+  created->reset();
+  expectAllReleased();
+}
 
 TEST_F(WebView2Host, RunsThePageOverTheRuntime) {
   ASSERT_TRUE(sys::setEnvironmentVariable("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222"));
@@ -223,10 +429,13 @@ TEST_F(WebView2Host, RunsThePageOverTheRuntime) {
   std::string folder = dataFolder.string();
   EXPECT_EQ(position("CreateEnvironment flag=1 type=0 folder=" + folder + " no-options sta"), 0u);
   position("CreateCoreWebView2Controller window same-thread");
-  position("Settings.put_AreDevToolsEnabled 0");
-  position("Settings.put_AreDefaultContextMenusEnabled 0");
-  position("Settings.put_IsWebMessageEnabled 1");
-  position("Settings.put_AreBrowserAcceleratorKeysEnabled 0");
+  for (const char* setting :
+       {"put_IsScriptEnabled 1", "put_IsWebMessageEnabled 1", "put_AreDefaultScriptDialogsEnabled 1",
+        "put_IsStatusBarEnabled 0", "put_AreDevToolsEnabled 0", "put_AreDefaultContextMenusEnabled 0",
+        "put_AreHostObjectsAllowed 0", "put_IsZoomControlEnabled 0", "put_IsBuiltInErrorPageEnabled 1",
+        "put_AreBrowserAcceleratorKeysEnabled 0"})
+    position(std::string("Settings.") + setting);
+  EXPECT_EQ(count("Settings."), 10u) << calls();
   position("put_IsVisible 1");
   position("MoveFocus 0");
   EXPECT_NE(calls().find("put_Bounds 0 0 420 740\n"), std::string::npos) << calls();

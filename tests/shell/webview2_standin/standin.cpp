@@ -6,8 +6,9 @@
 // holds, so that a test can see every reference given back.
 //
 // Test hooks (exported): StandinCalls, StandinReset, StandinFail,
-// StandinPostWebMessage, StandinOnScript, StandinLiveObjects,
-// StandinHeldHandlers.
+// StandinPostWebMessage, StandinPostWebMessageObject, StandinOnScript,
+// StandinOnCall, StandinProcessFailed, StandinRequestPermission,
+// StandinWithoutSettings3, StandinLiveObjects, StandinHeldHandlers.
 #include <objbase.h>
 
 #include <atomic>
@@ -28,6 +29,8 @@ std::vector<std::string> calls;
 std::string failStep;
 std::atomic<long> liveObjects{0}, heldHandlers{0};
 void (*onScript)(const char*) = nullptr;
+void (*onCall)(const char*) = nullptr;
+bool withoutSettings3 = false;  // an older runtime
 
 std::string utf8(LPCWSTR s) {
   std::string out;
@@ -45,8 +48,11 @@ LPWSTR dup(const std::wstring& s) {
 }
 
 void record(std::string call) {
-  std::lock_guard lock(mu);
-  calls.push_back(std::move(call));
+  {
+    std::lock_guard lock(mu);
+    calls.push_back(call);
+  }
+  if (onCall) onCall(call.c_str());
 }
 
 bool failing(const char* step) {
@@ -150,7 +156,7 @@ void put(const char* what, BOOL v) { record(std::string("Settings.") + what + " 
 
 struct SettingsObj : Counted<Settings> {
   static const SettingsVtbl kVtbl;
-  static bool answers(const Iid& iid) { return iid == kIidSettings || iid == kIidSettings3; }
+  static bool answers(const Iid& iid) { return iid == kIidSettings || (iid == kIidSettings3 && !withoutSettings3); }
   SettingsObj() : Counted(&kVtbl) {}
 };
 #define TV_PUT(name) \
@@ -173,8 +179,9 @@ const SettingsVtbl SettingsObj::kVtbl{
 struct ArgsObj : Counted<WebMessageReceivedEventArgs> {
   static const WebMessageReceivedEventArgsVtbl kVtbl;
   static bool answers(const Iid& iid) { return iid == kIidWebMessageReceivedEventArgs; }
-  ArgsObj(std::wstring s, std::wstring t) : Counted(&kVtbl), source(std::move(s)), text(std::move(t)) {}
+  ArgsObj(std::wstring s, std::wstring t, bool o) : Counted(&kVtbl), source(std::move(s)), text(std::move(t)), object(o) {}
   std::wstring source, text;
+  bool object;  // posted as an object (JSON), not as a text
 };
 const WebMessageReceivedEventArgsVtbl ArgsObj::kVtbl{
     TV_UNKNOWN_OF(ArgsObj),
@@ -182,9 +189,63 @@ const WebMessageReceivedEventArgsVtbl ArgsObj::kVtbl{
       *out = dup(self<ArgsObj>(a)->source);
       return S_OK;
     },
-    .get_WebMessageAsJson = nullptr,
-    .TryGetWebMessageAsString = [](WebMessageReceivedEventArgs* a, LPWSTR* out) -> HRESULT {
+    .get_WebMessageAsJson = [](WebMessageReceivedEventArgs* a, LPWSTR* out) -> HRESULT {
       *out = dup(self<ArgsObj>(a)->text);
+      return S_OK;
+    },
+    .TryGetWebMessageAsString = [](WebMessageReceivedEventArgs* a, LPWSTR* out) -> HRESULT {
+      // The runtime's answer for a message posted as an object, not a text.
+      if (self<ArgsObj>(a)->object) {
+        *out = nullptr;
+        return E_INVALIDARG;
+      }
+      *out = dup(self<ArgsObj>(a)->text);
+      return S_OK;
+    },
+};
+
+struct PermissionArgsObj : Counted<PermissionRequestedEventArgs> {
+  static const PermissionRequestedEventArgsVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidPermissionRequestedEventArgs; }
+  explicit PermissionArgsObj(int32_t k) : Counted(&kVtbl), kind(k) {}
+  int32_t kind;
+  PermissionState state = kPermissionDefault;
+};
+const PermissionRequestedEventArgsVtbl PermissionArgsObj::kVtbl{
+    TV_UNKNOWN_OF(PermissionArgsObj),
+    .get_Uri = [](PermissionRequestedEventArgs*, LPWSTR* out) -> HRESULT {
+      *out = dup(L"about:blank");
+      return S_OK;
+    },
+    .get_PermissionKind = [](PermissionRequestedEventArgs* a, int32_t* out) -> HRESULT {
+      *out = self<PermissionArgsObj>(a)->kind;
+      return S_OK;
+    },
+    .get_IsUserInitiated = [](PermissionRequestedEventArgs*, BOOL* out) -> HRESULT {
+      *out = TRUE;
+      return S_OK;
+    },
+    .get_State = [](PermissionRequestedEventArgs* a, PermissionState* out) -> HRESULT {
+      *out = self<PermissionArgsObj>(a)->state;
+      return S_OK;
+    },
+    .put_State = [](PermissionRequestedEventArgs* a, PermissionState v) -> HRESULT {
+      self<PermissionArgsObj>(a)->state = v;
+      return S_OK;
+    },
+    .GetDeferral = nullptr,
+};
+
+struct FailureArgsObj : Counted<ProcessFailedEventArgs> {
+  static const ProcessFailedEventArgsVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidProcessFailedEventArgs; }
+  explicit FailureArgsObj(int32_t k) : Counted(&kVtbl), kind(k) {}
+  int32_t kind;
+};
+const ProcessFailedEventArgsVtbl FailureArgsObj::kVtbl{
+    TV_UNKNOWN_OF(FailureArgsObj),
+    .get_ProcessFailedKind = [](ProcessFailedEventArgs* a, ProcessFailedKind* out) -> HRESULT {
+      *out = static_cast<ProcessFailedKind>(self<FailureArgsObj>(a)->kind);
       return S_OK;
     },
 };
@@ -195,14 +256,18 @@ struct ViewObj : Counted<CoreWebView2> {
   static const CoreWebView2Vtbl kVtbl;
   static bool answers(const Iid& iid) { return iid == kIidCoreWebView2; }
   ViewObj() : Counted(&kVtbl) {}
-  ~ViewObj() {
+  ~ViewObj() { letGo(); }
+  // A closed browser lets go of every handler it held.
+  void letGo() {
     messages.reset();
     permissions.reset();
+    failures.reset();
   }
   bool closed = false;
   int scripts = 0;
   Held<WebMessageReceivedEventHandler> messages;
   Held<PermissionRequestedEventHandler> permissions;
+  Held<ProcessFailedEventHandler> failures;
 };
 ViewObj* currentView = nullptr;  // the view of the live controller
 
@@ -233,6 +298,17 @@ const CoreWebView2Vtbl ViewObj::kVtbl{
     .remove_PermissionRequested = [](CoreWebView2* v, EventToken t) -> HRESULT {
       record("remove_PermissionRequested " + std::to_string(t.value));
       self<ViewObj>(v)->permissions.reset();
+      return S_OK;
+    },
+    .add_ProcessFailed = [](CoreWebView2* v, ProcessFailedEventHandler* h, EventToken* t) -> HRESULT {
+      record("add_ProcessFailed");
+      self<ViewObj>(v)->failures.hold(h);
+      *t = {3};
+      return S_OK;
+    },
+    .remove_ProcessFailed = [](CoreWebView2* v, EventToken t) -> HRESULT {
+      record("remove_ProcessFailed " + std::to_string(t.value));
+      self<ViewObj>(v)->failures.reset();
       return S_OK;
     },
     .AddScriptToExecuteOnDocumentCreated = [](CoreWebView2* v, LPCWSTR script,
@@ -301,9 +377,7 @@ const ControllerVtbl ControllerObj::kVtbl{
       record("Close");
       ViewObj* v = self<ControllerObj>(c)->view;
       v->closed = true;
-      // A closed browser lets go of every handler it held.
-      v->messages.reset();
-      v->permissions.reset();
+      v->letGo();
       return S_OK;
     },
     .get_CoreWebView2 = [](Controller* c, CoreWebView2** out) -> HRESULT {
@@ -385,6 +459,8 @@ __declspec(dllexport) void StandinReset() {
   calls.clear();
   failStep.clear();
   onScript = nullptr;
+  onCall = nullptr;
+  withoutSettings3 = false;
 }
 
 // The step that fails from now on: "environment" or "controller".
@@ -398,18 +474,75 @@ __declspec(dllexport) void StandinOnScript(void (*cb)(const char*)) { onScript =
 
 // Delivers a text message from a document at `source` to the view's handler,
 // through the window thread's messages. Call on the window thread.
-__declspec(dllexport) void StandinPostWebMessage(const wchar_t* source, const wchar_t* text) {
-  later([s = std::wstring(source), t = std::wstring(text)] {
+void postWebMessage(const wchar_t* source, const wchar_t* text, bool object) {
+  later([s = std::wstring(source), t = std::wstring(text), object] {
     ViewObj* v = currentView;
     if (!v || v->closed || !v->messages.p) {
       record("web message dropped");
       return;
     }
-    auto* args = new ArgsObj(s, t);
+    auto* args = new ArgsObj(s, t, object);
     v->messages.p->vtbl->Invoke(v->messages.p, &v->iface, &args->iface);
     release<ArgsObj>(&args->iface);
   });
 }
+
+__declspec(dllexport) void StandinPostWebMessage(const wchar_t* source, const wchar_t* text) {
+  postWebMessage(source, text, false);
+}
+
+// The same, posted by the page as an object (postMessage of a non-text):
+// TryGetWebMessageAsString fails for it.
+__declspec(dllexport) void StandinPostWebMessageObject(const wchar_t* source, const wchar_t* json) {
+  postWebMessage(source, json, true);
+}
+
+// Called with each call the stand-in records, on the thread that made it.
+__declspec(dllexport) void StandinOnCall(void (*cb)(const char*)) { onCall = cb; }
+
+// Raises ProcessFailed of `kind` (COREWEBVIEW2_PROCESS_FAILED_KIND) on the
+// live view, through the window thread's messages. For the browser process
+// (0) the view is closed first, as the runtime closes it. Call on the window
+// thread.
+__declspec(dllexport) void StandinProcessFailed(int32_t kind) {
+  later([kind] {
+    ViewObj* v = currentView;
+    if (!v || v->closed || !v->failures.p) {
+      record("process failure dropped");
+      return;
+    }
+    record("ProcessFailed " + std::to_string(kind));
+    Held<ProcessFailedEventHandler> handler(v->failures.p);
+    v->refs++;
+    if (kind == kBrowserProcessExited) v->closed = true;
+    auto* args = new FailureArgsObj(kind);
+    handler.p->vtbl->Invoke(handler.p, &v->iface, &args->iface);
+    release<FailureArgsObj>(&args->iface);
+    if (kind == kBrowserProcessExited) v->letGo();
+    release<ViewObj>(&v->iface);
+  });
+}
+
+// The page asks for a permission of `kind`; the state the host leaves is
+// recorded ("PermissionRequested <kind> state <state>"). Call on the window
+// thread.
+__declspec(dllexport) void StandinRequestPermission(int32_t kind) {
+  later([kind] {
+    ViewObj* v = currentView;
+    if (!v || v->closed || !v->permissions.p) {
+      record("permission request dropped");
+      return;
+    }
+    auto* args = new PermissionArgsObj(kind);
+    v->permissions.p->vtbl->Invoke(v->permissions.p, &v->iface, &args->iface);
+    record("PermissionRequested " + std::to_string(kind) + " state " + std::to_string(args->state));
+    release<PermissionArgsObj>(&args->iface);
+  });
+}
+
+// From now on the settings answer only to the first settings interface, as
+// a runtime before Settings3 does.
+__declspec(dllexport) void StandinWithoutSettings3(bool without) { withoutSettings3 = without; }
 
 __declspec(dllexport) long StandinLiveObjects() { return liveObjects.load(); }
 __declspec(dllexport) long StandinHeldHandlers() { return heldHandlers.load(); }
