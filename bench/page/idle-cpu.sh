@@ -33,6 +33,11 @@ for _ in $(seq 100); do api=$(head -n 1 "$work/backend.out" 2>/dev/null); [ -n "
 
 . "$root/scripts/lib/xvfb.sh"
 . "$root/scripts/lib/sign_in.sh"
+# The inspection helpers (no namespace is made): the code is typed only once
+# the page shows its first state, since keys typed before are lost.
+. "$root/scripts/lib/netns.sh"
+NETNS_INSPECT=$work/inspect
+mkdir -p "$NETNS_INSPECT"
 start_xvfb "$work" 1024x900x24 || die "Xvfb did not start"
 pids+=("$XVFB_PID")
 
@@ -77,13 +82,18 @@ settle() {
 # subshell, so that the clean-up knows every process it starts.
 measure() {
   local config=$1 app win p0 w0 p1 w1
-  XDG_CONFIG_HOME=$config "$program" -api "$api" >"$work/out" 2>&1 &
+  rm -f "$NETNS_INSPECT/ready"
+  XDG_CONFIG_HOME=$config TAVRIN_INSPECT_DIR=$NETNS_INSPECT "$program" -api "$api" >"$work/out" 2>&1 &
   app=$!
+  APP_PID=$app
   pids+=("$app")
   win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
   [ -n "$win" ] || die "no window"
   # The first start signs in; later ones find the session.
-  grep -q '"user_name"' "$state" 2>/dev/null || sign_in "$win" "$state" || die "sign-in did not reach the state file"
+  if ! grep -q '"user_name"' "$state" 2>/dev/null; then
+    netns_wait_page 'p is not None and p["status"] is not None' 60 || die "the page never showed a state"
+    sign_in "$win" "$state" || die "sign-in did not reach the state file"
+  fi
   settle "$app"
   [ -n "${SHOTS:-}" ] && import -window "$win" "$SHOTS/idle-$(basename "$config").png"
   p0=$(own_ticks "$app") w0=$(tree_ticks "$app")
