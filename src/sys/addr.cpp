@@ -85,4 +85,11 @@ int prefixLength(Bytes mask) {
   return bits;
 }
 
+std::vector<uint8_t> prefixMask(unsigned bits, size_t size) {
+  if (bits > size * 8) return {};
+  std::vector<uint8_t> mask(size, 0);
+  for (unsigned i = 0; i < bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  return mask;
+}
+
 }  // namespace tv::addr

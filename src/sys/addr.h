@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tv::addr {
 
@@ -31,5 +32,8 @@ std::string ipv6Text(const V6& a);
 
 // Leading one bits of a mask of ones followed only by zeros; 0 otherwise.
 int prefixLength(Bytes mask);
+// The mask of `bits` leading ones over `size` bytes; no mask (empty) where
+// `bits` exceeds the size.
+std::vector<uint8_t> prefixMask(unsigned bits, size_t size);
 
 }  // namespace tv::addr

@@ -11,7 +11,7 @@ namespace {
 constexpr int32_t kDefaultMTU = 1280;
 
 // "a.b.c.d" or "a.b.c.d/bits"; the text is already trimmed.
-std::optional<IPNet> parseAddress(std::string_view text) {
+std::optional<winipcfg::IPNet> parseAddress(std::string_view text) {
   std::string withBits(text);
   if (withBits.find('/') == std::string::npos) withBits += "/32";
   size_t slash = withBits.find('/');
@@ -25,10 +25,7 @@ std::optional<IPNet> parseAddress(std::string_view text) {
     bits = bits * 10 + (c - '0');
   }
   if (bits > 32) return std::nullopt;
-  IPNet net{*ip, {}};
-  uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-  for (int i = 0; i < 4; ++i) net.mask[i] = static_cast<uint8_t>(mask >> (24 - 8 * i));
-  return net;
+  return winipcfg::IPNet{{ip->begin(), ip->end()}, addr::prefixMask(static_cast<unsigned>(bits), 4)};
 }
 
 std::vector<std::vector<uint8_t>> parseDNS(const std::vector<std::string>& list) {

@@ -10,13 +10,6 @@ namespace {
 
 namespace ip = winipcfg;
 
-ip::IPNet toNet(const IPPrefix& p) {
-  const unsigned bits = static_cast<unsigned>(p.ip.size()) * 8;
-  std::vector<uint8_t> mask(p.ip.size(), 0);
-  for (unsigned i = 0; i < bits && i < p.bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-  return {p.ip, mask};
-}
-
 class SystemRegistration final : public Registration {
  public:
   explicit SystemRegistration(std::shared_ptr<ip::ChangeCallback> cb) : cb_(std::move(cb)) {}
@@ -40,17 +33,11 @@ class SystemNet final : public Net {
     return ip::IPInterface(luid, family);
   }
   Status SetIPInterface(const MibIPInterfaceRow& row) override { return row.Set(); }
-  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, const std::vector<IPPrefix>& addresses) override {
-    std::vector<ip::IPNet> nets;
-    for (const auto& a : addresses) nets.push_back(toNet(a));
-    return ip::SetIPAddressesForFamily(luid, family, nets);
+  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, std::span<const IPNet> addresses) override {
+    return ip::SetIPAddressesForFamily(luid, family, addresses);
   }
-  Status SetRoutesForFamily(LUID luid, AddressFamily family, const std::vector<RouteSpec>& routes) override {
-    std::vector<ip::RouteSpec> specs;
-    for (const auto& r : routes) specs.push_back({toNet(r.destination), r.nextHop, r.metric});
-    std::vector<const ip::RouteSpec*> ptrs;
-    for (const auto& s : specs) ptrs.push_back(&s);
-    return ip::SetRoutesForFamily(luid, family, ptrs);
+  Status SetRoutesForFamily(LUID luid, AddressFamily family, std::span<const RouteSpec* const> routes) override {
+    return ip::SetRoutesForFamily(luid, family, routes);
   }
   Status SetDNS(LUID luid, AddressFamily family, const std::vector<std::vector<uint8_t>>& servers,
                 const std::vector<std::string>& domains) override {
@@ -58,9 +45,7 @@ class SystemNet final : public Net {
   }
   Status FlushRoutes(LUID luid, AddressFamily family) override { return ip::FlushRoutes(luid, family); }
   Status FlushIPAddresses(LUID luid, AddressFamily family) override { return ip::FlushIPAddresses(luid, family); }
-  Status DeleteIPAddress(LUID luid, const IPPrefix& address) override {
-    return ip::DeleteIPAddress(luid, toNet(address));
-  }
+  Status DeleteIPAddress(LUID luid, const IPNet& address) override { return ip::DeleteIPAddress(luid, address); }
 
   Result<std::vector<AdapterAddresses>> GetAdaptersAddresses(AddressFamily family) override {
     auto list = ip::GetAdaptersAddresses(family, 0);
@@ -72,9 +57,9 @@ class SystemNet final : public Net {
         auto* sa = static_cast<const ip::RawSockaddrInet*>(u->Address.lpSockaddr);
         if (!sa) continue;
         if (sa->Family == ip::AF_INET_)
-          item.unicast.push_back({{sa->data + 2, sa->data + 6}, u->OnLinkPrefixLength});
+          item.unicast.push_back({{sa->data + 2, sa->data + 6}, addr::prefixMask(u->OnLinkPrefixLength, 4)});
         else if (sa->Family == ip::AF_INET6_)
-          item.unicast.push_back({{sa->data + 6, sa->data + 22}, u->OnLinkPrefixLength});
+          item.unicast.push_back({{sa->data + 6, sa->data + 22}, addr::prefixMask(u->OnLinkPrefixLength, 16)});
       }
       out.push_back(std::move(item));
     }

@@ -27,6 +27,26 @@ TEST(Addr, PrefixLengths) {
   for (const auto& c : cases) EXPECT_EQ(prefixLength(c.mask), c.want) << ::testing::PrintToString(c.mask);
 }
 
+TEST(Addr, PrefixMasks) {
+  struct Case {
+    unsigned bits;
+    size_t size;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {0, 4, {0, 0, 0, 0}},
+      {17, 4, {255, 255, 128, 0}},
+      {32, 4, {255, 255, 255, 255}},
+      {33, 4, {}},  // longer than the address: no mask
+      {64, 16, {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {128, 16, std::vector<uint8_t>(16, 0xFF)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prefixMask(c.bits, c.size), c.want) << c.bits << "/" << c.size;
+    if (!c.want.empty()) EXPECT_EQ(prefixLength(prefixMask(c.bits, c.size)), int(c.bits));
+  }
+}
+
 TEST(Addr, Forms) {
   std::vector<uint8_t> v4 = {10, 8, 0, 2};
   std::vector<uint8_t> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 8, 0, 2};

@@ -45,7 +45,7 @@ TEST(TunnelStart, StartsConfiguresAndStopsEverything) {
   ASSERT_TRUE(t->Start(good(true)));
   EXPECT_EQ(*m.liveAdapters, 1);
   EXPECT_TRUE(m.firewall->open());
-  EXPECT_EQ(m.net->addresses(kTunLuid, AF_INET_), (std::vector<IPPrefix>{{{10, 8, 0, 2}, 32}}));
+  EXPECT_EQ(m.net->addresses(kTunLuid, AF_INET_), (std::vector<IPNet>{{{10, 8, 0, 2}, {255, 255, 255, 255}}}));
   EXPECT_EQ(m.net->routes(kTunLuid, AF_INET_).size(), 1u);
   EXPECT_EQ(m.net->dns(kTunLuid, AF_INET_), (std::vector<std::vector<uint8_t>>{{10, 8, 0, 1}}));
   EXPECT_EQ(m.binding->pins(), (std::vector<testing::FakeBinding::Pin>{{AF_INET_, 4, false}}));
