@@ -51,13 +51,7 @@ Error badSecret(std::string_view key) { return errorf("%s: not 64 hexadecimal di
 }  // namespace
 
 std::string hexKey(const Key& k) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : k) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
+  return hexText(k);
 }
 
 ConfigChange::~ConfigChange() {

@@ -101,7 +101,7 @@ void appendVerb(std::string& out, char verb, bool sharp, const FmtArg::Value& v)
         appendHex(out, *u, 1);
         return;
       }
-      for (unsigned char c : plainText(v)) appendHex(out, c, 2);
+      out += hexText(plainText(v));
       return;
     }
   }
@@ -111,6 +111,21 @@ void appendVerb(std::string& out, char verb, bool sharp, const FmtArg::Value& v)
 }
 
 }  // namespace
+
+std::string hexText(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string hexText(std::string_view bytes) {
+  return hexText(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
 
 bool isPrintable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;

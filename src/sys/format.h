@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +60,10 @@ Error errorf(std::string_view fmt, const A&... args) {
 // The two quoting forms on their own.
 std::string quote(std::string_view s);
 std::string backquote(std::string_view s);
+
+// Bytes as lower-case hexadecimal, two digits each (what %x makes of a text).
+std::string hexText(std::span<const uint8_t> bytes);
+std::string hexText(std::string_view bytes);
 
 // Whether a code point is printable (letters, marks, numbers, punctuation,
 // symbols and the ASCII space).

@@ -59,14 +59,7 @@ void line(std::string& out, std::string_view key, std::string_view value) {
 Result<std::string> keyHex(std::string_view key) {
   auto bytes = base64::decode(trimSpace(key));
   if (!bytes || bytes->size() != 32) return fail("noto'g'ri kalit");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : *bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hexText(*bytes);
 }
 
 Result<parsed> parse(const Config& c) {

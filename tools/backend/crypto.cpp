@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "sys/format.h"
+
 namespace tv::backend {
 namespace {
 
@@ -12,17 +14,6 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 int sextet(char c) {
   auto at = kAlphabet.find(c);
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -46,13 +37,13 @@ void initCrypto() {
 std::string sha256Hex(std::string_view data) {
   uint8_t digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
-  return hex(digest, sizeof digest);
+  return hexText(digest);
 }
 
 std::string randomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   gcry_randomize(raw.data(), raw.size(), GCRY_STRONG_RANDOM);
-  return hex(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  return hexText(raw);
 }
 
 std::string base64(const Key& key) {
