@@ -71,6 +71,12 @@ std::string ipv6Text(const V6& a) {
   return out;
 }
 
+std::string ipText(Bytes a) {
+  if (auto v4 = ipv4Form(a)) return ipv4Text(*v4);
+  if (a.size() == 16) return ipv6Text(*ipv6Form(a));
+  return {};
+}
+
 int prefixLength(Bytes mask) {
   int bits = 0;
   size_t i = 0;

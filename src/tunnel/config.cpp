@@ -2,7 +2,7 @@
 
 #include "sys/base64.h"
 #include "sys/format.h"
-#include "tunnel/ipparse.h"
+#include "sys/text.h"
 #include "tunnel/resolve.h"
 
 namespace tv::tunnel {
@@ -15,7 +15,7 @@ std::optional<winipcfg::IPNet> parseAddress(std::string_view text) {
   std::string withBits(text);
   if (withBits.find('/') == std::string::npos) withBits += "/32";
   size_t slash = withBits.find('/');
-  auto ip = parseIPv4(std::string_view(withBits).substr(0, slash));
+  auto ip = addr::parseIPv4(std::string_view(withBits).substr(0, slash));
   std::string_view bitsText = std::string_view(withBits).substr(slash + 1);
   if (!ip || bitsText.empty() || bitsText.size() > 2 || (bitsText.size() > 1 && bitsText[0] == '0'))
     return std::nullopt;
@@ -34,7 +34,7 @@ std::vector<std::vector<uint8_t>> parseDNS(const std::vector<std::string>& list)
     std::string_view rest = element;
     while (true) {
       size_t comma = rest.find(',');
-      if (auto ip = parseIP(trimSpace(rest.substr(0, comma)))) {
+      if (auto ip = addr::parseIP(trimSpace(rest.substr(0, comma)))) {
         // Every address with an IPv4 form is an IPv4 server, kept in 4 bytes.
         if (auto v4 = tv::addr::ipv4Form(*ip)) out.emplace_back(v4->begin(), v4->end());
         else out.push_back(std::move(*ip));
@@ -93,7 +93,7 @@ std::string uapi(const Config& c, const parsed& p) {
   }
   line(out, "replace_peers", "true");
   line(out, "public_key", p.peerHex);
-  line(out, "endpoint", formatIPv4(p.endpoint.ip) + ":" + std::to_string(p.endpoint.port));
+  line(out, "endpoint", addr::ipv4Text(p.endpoint.ip) + ":" + std::to_string(p.endpoint.port));
   line(out, "persistent_keepalive_interval", "25");
   line(out, "replace_allowed_ips", "true");
   line(out, "allowed_ip", "0.0.0.0/0");

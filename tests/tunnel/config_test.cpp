@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "tunnel/config.h"
-#include "tunnel/ipparse.h"
 
 namespace tv::tunnel {
 namespace {
@@ -183,22 +182,6 @@ TEST(Parse, MTU) {
     auto p = parse(cfg);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->mtu, want) << in;
-  }
-}
-
-TEST(IPText, Cases) {
-  struct Case {
-    std::string in;
-    size_t len;  // 0: invalid
-  } cases[] = {
-      {"1.2.3.4", 4},   {"01.2.3.4", 0},     {"1.2.3", 0},        {"1.2.3.4.5", 0},       {"::", 16},
-      {"::1", 16},      {"fe80::1:2", 16},   {"1:2:3:4:5:6:7:8", 16}, {"1:2:3:4:5:6:7:8:9", 0},
-      {"1::2::3", 0},   {"::ffff:1.2.3.4", 16}, {"12345::", 0},   {"fe80::1%eth0", 0},    {"", 0},
-      {"1:2:3:4:5:6:7::", 16},
-  };
-  for (const auto& c : cases) {
-    auto ip = parseIP(c.in);
-    EXPECT_EQ(ip ? ip->size() : 0, c.len) << c.in;
   }
 }
 
