@@ -2,6 +2,7 @@
 
 #include "tunnel/log_capture.h"
 #include "tunnel/machine.h"
+#include "tunnel/testbed/sample_config.h"
 #include "tunnel/tunnel.h"
 
 namespace tv::tunnel {
@@ -13,17 +14,7 @@ using testing::Machine;
 using winipcfg::AF_INET6_;
 using winipcfg::AF_INET_;
 
-Config good(bool killSwitch = false) {
-  Config c;
-  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
-  c.Address = "10.8.0.2/32";
-  c.Endpoint = "127.0.0.1:9";
-  c.DNS = {"10.8.0.1"};
-  c.MTU = 1380;
-  c.KillSwitch = killSwitch;
-  return c;
-}
+Config good(bool killSwitch = false) { return testbed::sampleConfig(killSwitch); }
 
 // Nothing the start made is left: adapter, registrations, configuration, rules.
 void expectNothingLeft(Machine& m, Tunnel& t) {
