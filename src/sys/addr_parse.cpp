@@ -1,25 +1,19 @@
 #include <vector>
 
 #include "sys/addr.h"
+#include "sys/format.h"
 
 namespace tv::addr {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One hexadecimal group of 1-4 digits.
 std::optional<uint16_t> parseGroup(std::string_view g) {
   if (g.empty() || g.size() > 4) return std::nullopt;
   uint32_t v = 0;
   for (char c : g) {
-    int h = hexValue(c);
+    int h = hexDigit(c);
     if (h < 0) return std::nullopt;
     v = v << 4 | static_cast<uint32_t>(h);
   }

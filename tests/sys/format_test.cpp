@@ -58,6 +58,22 @@ TEST(Format, Verbs) {
   EXPECT_EQ(strf("trailing %"), "trailing %");
 }
 
+TEST(Format, HexTextReadBack) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", std::string()},
+      {"000f7fff", std::string("\x00\x0f\x7f\xff", 4)},
+      {"0A0b", std::string("\x0a\x0b")},  // either case
+      {"abc", std::nullopt},              // odd length
+      {"0g", std::nullopt},
+      {"0 ", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseHexText(c.in), c.want) << c.in;
+}
+
 TEST(Format, ErrorfKeepsTheCause) {
   Error inner = Error::system(87);
   Error outer = errorf("step %d: %w", 2, inner);
