@@ -23,9 +23,8 @@
 #include "sim/sim.h"
 #include "store/store.h"
 #include "sys/log.h"
+#include "tunnel/testbed/sim_machine.h"
 #include "tunnel/tunnel.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
 
 namespace {
 
@@ -120,13 +119,10 @@ int main(int argc, char** argv) {
   char dirTemplate[] = "/tmp/tv-bringup-XXXXXX";
   if (!mkdtemp(dirTemplate)) return 1;
   std::filesystem::path dir = dirTemplate;
-  auto bytes = tv::wintun::embeddedLibrary();
-  auto path = tv::wintun::installLibrary(bytes, tv::wintun::sha256Hex(bytes), (dir / "wintun").string());
-  if (!path) {
-    std::printf("error: %s\n", path.error().text().c_str());
+  if (auto st = tv::tunnel::testbed::useSimulatedWintun((dir / "wintun").string()); !st) {
+    std::printf("error: %s\n", st.error().text().c_str());
     return 1;
   }
-  tv::wintun::SetDLLPath(*path);
 
   Page page;
   auto tunnel = std::make_shared<TimedTunnel>();

@@ -7,42 +7,30 @@
 #include <filesystem>
 
 #include "sim/net/net_control.h"
-#include "sim/wfp/wfp_control.h"
+#include "tunnel/testbed/sample_config.h"
+#include "tunnel/testbed/sim_machine.h"
 #include "tunnel/tunnel.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
 
 namespace tv::tunnel {
 namespace {
 
 namespace netctl = sim::net::control;
 
-bool prepareMachine() {
-  auto bytes = wintun::embeddedLibrary();
-  auto dir = std::filesystem::temp_directory_path() / "tv-start-bench-wintun";
-  auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), dir.string());
-  if (!path) return false;
-  wintun::SetDLLPath(*path);
-  netctl::reset();
-  sim::wfp::reset();
-  auto eth = netctl::addPhysicalAdapter("Ethernet");
-  return netctl::addAddress(eth.luid, "192.168.1.10", 24) == 0 &&
-         netctl::addDefaultRoute(eth.luid, "192.168.1.1", 0) == 0;
+Status prepareMachine() {
+  auto wintun = testbed::useSimulatedWintun((std::filesystem::temp_directory_path() / "tv-start-bench-wintun").string());
+  if (!wintun) return wintun;
+  auto machine = testbed::simulatedMachine();
+  if (!machine) return fail(machine.error());
+  return {};
 }
 
 void BM_TunnelStart(benchmark::State& state) {
-  if (!prepareMachine()) {
-    state.SkipWithError("cannot prepare the simulated machine");
+  if (auto st = prepareMachine(); !st) {
+    state.SkipWithError(("cannot prepare the simulated machine: " + st.error().text()).c_str());
     return;
   }
-  Config c;
-  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
-  c.Address = "10.8.0.2/32";
-  c.Endpoint = "127.0.0.1:9";
-  c.DNS = {"10.8.0.1"};
-  c.MTU = 1420;
-  c.KillSwitch = state.range(0) != 0;
+  Config c = testbed::sampleConfig(state.range(0) != 0);
+  c.MTU = 1420;  // the device's own default
   auto t = Tunnel::New();
   for (auto _ : state) {
     auto st = t->Start(c);

@@ -2,19 +2,12 @@
 
 #include "app/app.h"
 #include "app/login.h"
+#include "sys/text.h"
 
 namespace tv::app {
 
-namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
-
 std::string normaliseCode(std::string_view code) {
-  while (!code.empty() && isSpace(code.front())) code.remove_prefix(1);
-  while (!code.empty() && isSpace(code.back())) code.remove_suffix(1);
-  std::string out(code);
+  std::string out(trimSpace(code));
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;

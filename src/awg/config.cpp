@@ -10,18 +10,9 @@ namespace tv::awg {
 namespace {
 
 bool parseHexKey(std::string_view s, Key& out) {
-  if (s.size() != 64) return false;
-  for (size_t i = 0; i < 32; ++i) {
-    auto d = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    int hi = d(s[2 * i]), lo = d(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = uint8_t(hi << 4 | lo);
-  }
+  auto bytes = parseHexText(s);
+  if (!bytes || bytes->size() != out.size()) return false;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return true;
 }
 
@@ -51,13 +42,7 @@ Error badSecret(std::string_view key) { return errorf("%s: not 64 hexadecimal di
 }  // namespace
 
 std::string hexKey(const Key& k) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : k) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
+  return hexText(k);
 }
 
 ConfigChange::~ConfigChange() {

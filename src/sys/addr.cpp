@@ -71,6 +71,12 @@ std::string ipv6Text(const V6& a) {
   return out;
 }
 
+std::string ipText(Bytes a) {
+  if (auto v4 = ipv4Form(a)) return ipv4Text(*v4);
+  if (a.size() == 16) return ipv6Text(*ipv6Form(a));
+  return {};
+}
+
 int prefixLength(Bytes mask) {
   int bits = 0;
   size_t i = 0;
@@ -83,6 +89,13 @@ int prefixLength(Bytes mask) {
   for (++i; i < mask.size(); ++i)
     if (mask[i] != 0) return 0;
   return bits;
+}
+
+std::vector<uint8_t> prefixMask(unsigned bits, size_t size) {
+  if (bits > size * 8) return {};
+  std::vector<uint8_t> mask(size, 0);
+  for (unsigned i = 0; i < bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  return mask;
 }
 
 }  // namespace tv::addr

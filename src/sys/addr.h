@@ -1,4 +1,5 @@
-// Address forms shared by the IP configuration, the firewall and the tunnel.
+// Address forms and texts shared by the IP configuration, the firewall, the
+// tunnel, the device and the simulated stack.
 // An address is 4 or 16 bytes; a 16-byte IPv4-mapped address counts as IPv4.
 #pragma once
 
@@ -7,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tv::addr {
 
@@ -29,7 +32,22 @@ std::string ipv4Text(const V4& a);
 // brackets and no zone.
 std::string ipv6Text(const V6& a);
 
+// Dotted IPv4 for an address with an IPv4 form, else the text of a 16-byte
+// address; empty for any other length.
+std::string ipText(Bytes a);
+
+// Four decimal parts 0-255 without leading zeros.
+std::optional<V4> parseIPv4(std::string_view s);
+// Eight groups, "::" for one run of zero groups, an optional dotted tail; no
+// zone.
+std::optional<V6> parseIPv6(std::string_view s);
+// Either form: 4 bytes for IPv4 text, 16 for IPv6 text.
+std::optional<std::vector<uint8_t>> parseIP(std::string_view s);
+
 // Leading one bits of a mask of ones followed only by zeros; 0 otherwise.
 int prefixLength(Bytes mask);
+// The mask of `bits` leading ones over `size` bytes; no mask (empty) where
+// `bits` exceeds the size.
+std::vector<uint8_t> prefixMask(unsigned bits, size_t size);
 
 }  // namespace tv::addr

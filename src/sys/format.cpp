@@ -101,7 +101,7 @@ void appendVerb(std::string& out, char verb, bool sharp, const FmtArg::Value& v)
         appendHex(out, *u, 1);
         return;
       }
-      for (unsigned char c : plainText(v)) appendHex(out, c, 2);
+      out += hexText(plainText(v));
       return;
     }
   }
@@ -111,6 +111,40 @@ void appendVerb(std::string& out, char verb, bool sharp, const FmtArg::Value& v)
 }
 
 }  // namespace
+
+std::string hexText(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string hexText(std::string_view bytes) {
+  return hexText(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> parseHexText(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
 
 bool isPrintable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;

@@ -11,6 +11,8 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +61,15 @@ Error errorf(std::string_view fmt, const A&... args) {
 // The two quoting forms on their own.
 std::string quote(std::string_view s);
 std::string backquote(std::string_view s);
+
+// Bytes as lower-case hexadecimal, two digits each (what %x makes of a text).
+std::string hexText(std::span<const uint8_t> bytes);
+std::string hexText(std::string_view bytes);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigit(char c);
+// The bytes of hexadecimal text (two digits of either case a byte); nothing
+// for an odd length or any other character.
+std::optional<std::string> parseHexText(std::string_view text);
 
 // Whether a code point is printable (letters, marks, numbers, punctuation,
 // symbols and the ASCII space).

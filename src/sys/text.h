@@ -1,4 +1,4 @@
-// ASCII letter-case helpers (JSON keys, library names).
+// ASCII text helpers: letter case (JSON keys, library names) and white space.
 #pragma once
 
 #include <string>
@@ -19,6 +19,14 @@ inline bool equalFold(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
+}
+
+// ASCII white space removed at both ends.
+inline std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace tv

@@ -14,7 +14,8 @@ struct TunDevice {
 };
 
 // Opens /dev/net/tun and attaches it to the TUN interface `name` (made when
-// missing), without the packet information header. The descriptor blocks
+// missing; empty lets the kernel choose), without the packet information
+// header. A name longer than 15 characters is refused. The descriptor blocks
 // and closes on exec.
 Result<TunDevice> openTunDevice(const std::string& name);
 

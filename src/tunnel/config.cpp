@@ -2,7 +2,7 @@
 
 #include "sys/base64.h"
 #include "sys/format.h"
-#include "tunnel/ipparse.h"
+#include "sys/text.h"
 #include "tunnel/resolve.h"
 
 namespace tv::tunnel {
@@ -11,11 +11,11 @@ namespace {
 constexpr int32_t kDefaultMTU = 1280;
 
 // "a.b.c.d" or "a.b.c.d/bits"; the text is already trimmed.
-std::optional<IPNet> parseAddress(std::string_view text) {
+std::optional<winipcfg::IPNet> parseAddress(std::string_view text) {
   std::string withBits(text);
   if (withBits.find('/') == std::string::npos) withBits += "/32";
   size_t slash = withBits.find('/');
-  auto ip = parseIPv4(std::string_view(withBits).substr(0, slash));
+  auto ip = addr::parseIPv4(std::string_view(withBits).substr(0, slash));
   std::string_view bitsText = std::string_view(withBits).substr(slash + 1);
   if (!ip || bitsText.empty() || bitsText.size() > 2 || (bitsText.size() > 1 && bitsText[0] == '0'))
     return std::nullopt;
@@ -25,10 +25,7 @@ std::optional<IPNet> parseAddress(std::string_view text) {
     bits = bits * 10 + (c - '0');
   }
   if (bits > 32) return std::nullopt;
-  IPNet net{*ip, {}};
-  uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-  for (int i = 0; i < 4; ++i) net.mask[i] = static_cast<uint8_t>(mask >> (24 - 8 * i));
-  return net;
+  return winipcfg::IPNet{{ip->begin(), ip->end()}, addr::prefixMask(static_cast<unsigned>(bits), 4)};
 }
 
 std::vector<std::vector<uint8_t>> parseDNS(const std::vector<std::string>& list) {
@@ -37,7 +34,7 @@ std::vector<std::vector<uint8_t>> parseDNS(const std::vector<std::string>& list)
     std::string_view rest = element;
     while (true) {
       size_t comma = rest.find(',');
-      if (auto ip = parseIP(trimSpace(rest.substr(0, comma)))) {
+      if (auto ip = addr::parseIP(trimSpace(rest.substr(0, comma)))) {
         // Every address with an IPv4 form is an IPv4 server, kept in 4 bytes.
         if (auto v4 = tv::addr::ipv4Form(*ip)) out.emplace_back(v4->begin(), v4->end());
         else out.push_back(std::move(*ip));
@@ -64,14 +61,7 @@ Result<std::string> keyHex(std::string_view key) {
   if (!bytes) return fail("noto'g'ri kalit");
   SecretText raw(std::move(*bytes));  // the key itself, when it is the private one
   if (raw.view().size() != 32) return fail("noto'g'ri kalit");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : raw.view()) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hexText(raw.view());
 }
 
 Result<parsed> parse(const Config& c) {
@@ -105,7 +95,7 @@ std::string uapi(const Config& c, const parsed& p) {
   }
   line(out, "replace_peers", "true");
   line(out, "public_key", p.peerHex);
-  line(out, "endpoint", formatIPv4(p.endpoint.ip) + ":" + std::to_string(p.endpoint.port));
+  line(out, "endpoint", addr::ipv4Text(p.endpoint.ip) + ":" + std::to_string(p.endpoint.port));
   line(out, "persistent_keepalive_interval", "25");
   line(out, "replace_allowed_ips", "true");
   line(out, "allowed_ip", "0.0.0.0/0");

@@ -10,6 +10,7 @@
 #include "sys/addr.h"
 #include "sys/error.h"
 #include "tunnel/secret.h"
+#include "winipcfg/types.h"
 
 namespace tv::tunnel {
 
@@ -29,11 +30,6 @@ struct Config {
   bool KillSwitch = false;
 };
 
-struct IPNet {
-  tv::addr::V4 ip{};    // keeps its host bits
-  tv::addr::V4 mask{};
-};
-
 struct UDPAddr {
   tv::addr::V4 ip{};
   uint16_t port = 0;
@@ -43,7 +39,7 @@ struct UDPAddr {
 struct parsed {
   SecretText privHex;
   std::string peerHex;
-  IPNet addr;
+  winipcfg::IPNet addr;  // 4-byte IPv4 address (host bits kept) and mask
   std::vector<std::vector<uint8_t>> dns;  // 4-byte IPv4 or 16-byte IPv6 entries; never empty
   UDPAddr endpoint;
   int32_t mtu = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,35 +16,23 @@
 namespace tv::tunnel {
 
 using winipcfg::AddressFamily;
+using winipcfg::IPNet;
 using winipcfg::LUID;
 using winipcfg::MibIfRow2;
 using winipcfg::MibIPforwardRow2;
 using winipcfg::MibIPInterfaceRow;
 using winipcfg::MibNotificationType;
+using winipcfg::RouteSpec;
 
 inline constexpr MibNotificationType kParameterNotification = 0;
 inline constexpr MibNotificationType kAddInstance = 1;
-
-// An address with a prefix length: 4 bytes for IPv4, 16 for IPv6.
-struct IPPrefix {
-  std::vector<uint8_t> ip;
-  uint8_t bits = 0;
-  friend bool operator==(const IPPrefix&, const IPPrefix&) = default;
-};
-
-struct RouteSpec {
-  IPPrefix destination;
-  std::vector<uint8_t> nextHop;
-  uint32_t metric = 0;
-  friend bool operator==(const RouteSpec&, const RouteSpec&) = default;
-};
 
 // One adapter of the adapter-address list, as far as the clean-up of stale
 // addresses reads it.
 struct AdapterAddresses {
   LUID luid = 0;
   uint32_t operStatus = 0;
-  std::vector<IPPrefix> unicast;  // address and on-link prefix length
+  std::vector<IPNet> unicast;  // address and on-link mask (none where the length exceeds the address)
 };
 
 // A change-notification registration. Unregister returns once no handler of
@@ -68,13 +57,13 @@ class Net {
   virtual Result<MibIfRow2> Interface(LUID luid) = 0;
   virtual Result<MibIPInterfaceRow> IPInterface(LUID luid, AddressFamily family) = 0;
   virtual Status SetIPInterface(const MibIPInterfaceRow& row) = 0;
-  virtual Status SetIPAddressesForFamily(LUID luid, AddressFamily family, const std::vector<IPPrefix>& addresses) = 0;
-  virtual Status SetRoutesForFamily(LUID luid, AddressFamily family, const std::vector<RouteSpec>& routes) = 0;
+  virtual Status SetIPAddressesForFamily(LUID luid, AddressFamily family, std::span<const IPNet> addresses) = 0;
+  virtual Status SetRoutesForFamily(LUID luid, AddressFamily family, std::span<const RouteSpec* const> routes) = 0;
   virtual Status SetDNS(LUID luid, AddressFamily family, const std::vector<std::vector<uint8_t>>& servers,
                         const std::vector<std::string>& domains) = 0;
   virtual Status FlushRoutes(LUID luid, AddressFamily family) = 0;
   virtual Status FlushIPAddresses(LUID luid, AddressFamily family) = 0;
-  virtual Status DeleteIPAddress(LUID luid, const IPPrefix& address) = 0;
+  virtual Status DeleteIPAddress(LUID luid, const IPNet& address) = 0;
   virtual Result<std::vector<AdapterAddresses>> GetAdaptersAddresses(AddressFamily family) = 0;
   // Both for all families.
   virtual Result<RegistrationPtr> RegisterRouteChangeCallback(RouteChangeFn fn) = 0;

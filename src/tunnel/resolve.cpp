@@ -1,7 +1,7 @@
 #include "tunnel/resolve.h"
 
+#include "sys/addr.h"
 #include "sys/format.h"
-#include "tunnel/ipparse.h"
 
 namespace tv::tunnel {
 namespace {
@@ -31,11 +31,11 @@ Result<UDPAddr> resolveUDP4(std::string_view hostPort) {
   auto port = parsePort(hostPort, hostPort.substr(colon + 1));
   if (!port) return fail(port.error());
   if (host.empty()) return fail(strf("address %s: missing host", hostPort));
-  if (auto v4 = parseIPv4(host)) return UDPAddr{*v4, *port};
+  if (auto v4 = addr::parseIPv4(host)) return UDPAddr{*v4, *port};
   // An IPv4-mapped IPv6 literal names an IPv4 address.
-  if (auto v6 = parseIPv6(host))
-    if (auto v4 = tv::addr::ipv4Form(*v6)) return UDPAddr{*v4, *port};
-  if (host.find(':') != std::string_view::npos || parseIPv6(host))
+  if (auto v6 = addr::parseIPv6(host))
+    if (auto v4 = addr::ipv4Form(*v6)) return UDPAddr{*v4, *port};
+  if (host.find(':') != std::string_view::npos || addr::parseIPv6(host))
     return fail(strf("address %s: no suitable address found", host));
   auto ips = lookupIPv4(std::string(host));
   if (!ips) return fail(ips.error());

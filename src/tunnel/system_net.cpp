@@ -14,13 +14,6 @@ namespace {
 
 namespace ip = winipcfg;
 
-ip::IPNet toNet(const IPPrefix& p) {
-  const unsigned bits = static_cast<unsigned>(p.ip.size()) * 8;
-  std::vector<uint8_t> mask(p.ip.size(), 0);
-  for (unsigned i = 0; i < bits && i < p.bits; ++i) mask[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-  return {p.ip, mask};
-}
-
 // The address bytes of a unicast entry, when the system gave a socket
 // address long enough to hold them.
 std::optional<std::vector<uint8_t>> unicastIP(const ip::SocketAddress& a) {
@@ -56,17 +49,11 @@ class SystemNet final : public Net {
     return ip::IPInterface(luid, family);
   }
   Status SetIPInterface(const MibIPInterfaceRow& row) override { return row.Set(); }
-  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, const std::vector<IPPrefix>& addresses) override {
-    std::vector<ip::IPNet> nets;
-    for (const auto& a : addresses) nets.push_back(toNet(a));
-    return ip::SetIPAddressesForFamily(luid, family, nets);
+  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, std::span<const IPNet> addresses) override {
+    return ip::SetIPAddressesForFamily(luid, family, addresses);
   }
-  Status SetRoutesForFamily(LUID luid, AddressFamily family, const std::vector<RouteSpec>& routes) override {
-    std::vector<ip::RouteSpec> specs;
-    for (const auto& r : routes) specs.push_back({toNet(r.destination), r.nextHop, r.metric});
-    std::vector<const ip::RouteSpec*> ptrs;
-    for (const auto& s : specs) ptrs.push_back(&s);
-    return ip::SetRoutesForFamily(luid, family, ptrs);
+  Status SetRoutesForFamily(LUID luid, AddressFamily family, std::span<const RouteSpec* const> routes) override {
+    return ip::SetRoutesForFamily(luid, family, routes);
   }
   Status SetDNS(LUID luid, AddressFamily family, const std::vector<std::vector<uint8_t>>& servers,
                 const std::vector<std::string>& domains) override {
@@ -74,9 +61,7 @@ class SystemNet final : public Net {
   }
   Status FlushRoutes(LUID luid, AddressFamily family) override { return ip::FlushRoutes(luid, family); }
   Status FlushIPAddresses(LUID luid, AddressFamily family) override { return ip::FlushIPAddresses(luid, family); }
-  Status DeleteIPAddress(LUID luid, const IPPrefix& address) override {
-    return ip::DeleteIPAddress(luid, toNet(address));
-  }
+  Status DeleteIPAddress(LUID luid, const IPNet& address) override { return ip::DeleteIPAddress(luid, address); }
 
   Result<std::vector<AdapterAddresses>> GetAdaptersAddresses(AddressFamily family) override {
     auto list = ip::GetAdaptersAddresses(family, 0);
@@ -85,7 +70,10 @@ class SystemNet final : public Net {
     for (const ip::IPAdapterAddresses* a : *list) {
       AdapterAddresses item{a->Luid, a->OperStatus, {}};
       for (auto* u = a->FirstUnicastAddress; u; u = u->Next)
-        if (auto bytes = unicastIP(u->Address)) item.unicast.push_back({std::move(*bytes), u->OnLinkPrefixLength});
+        if (auto bytes = unicastIP(u->Address)) {
+          const size_t size = bytes->size();
+          item.unicast.push_back({std::move(*bytes), addr::prefixMask(u->OnLinkPrefixLength, size)});
+        }
       out.push_back(std::move(item));
     }
     return out;

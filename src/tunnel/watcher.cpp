@@ -15,10 +15,6 @@ using winipcfg::AF_INET_;
 
 constexpr uint32_t kErrorObjectAlreadyExists = 5010;
 
-IPPrefix prefixOf(const IPNet& n) {
-  return {{n.ip.begin(), n.ip.end()}, static_cast<uint8_t>(addr::prefixLength(n.mask))};
-}
-
 }  // namespace
 
 InterfaceWatcher::InterfaceWatcher(std::shared_ptr<Net> net, std::shared_ptr<TimerClock> clock)
@@ -116,17 +112,16 @@ void InterfaceWatcher::Destroy() {
 Status configureInterface(Net& net, AddressFamily family, const parsed& conf, awg::Adapter& tun) {
   LUID luid = tun.luid();
   if (family == AF_INET_) {
-    std::vector<IPPrefix> addresses{prefixOf(conf.addr)};
+    const std::vector<IPNet> addresses{conf.addr};
     auto st = net.SetIPAddressesForFamily(luid, family, addresses);
     if (!st && st.error().systemCode() == kErrorObjectAlreadyExists) {
       cleanupAddressesOnDisconnectedInterfaces(net, family, addresses);
       st = net.SetIPAddressesForFamily(luid, family, addresses);
     }
     if (!st) return st;
-    RouteSpec route;  // 0.0.0.0/0 on-link, metric 0
-    route.destination.ip.assign(4, 0);
-    route.nextHop.assign(4, 0);
-    if (auto r = net.SetRoutesForFamily(luid, family, {route}); !r) return r;
+    const RouteSpec route{{{0, 0, 0, 0}, {0, 0, 0, 0}}, {0, 0, 0, 0}, 0};  // 0.0.0.0/0 on-link, metric 0
+    const RouteSpec* routes[] = {&route};
+    if (auto r = net.SetRoutesForFamily(luid, family, routes); !r) return r;
   }
   auto row = net.IPInterface(luid, family);
   if (!row) return fail(row.error());
@@ -142,20 +137,17 @@ Status configureInterface(Net& net, AddressFamily family, const parsed& conf, aw
   return net.SetDNS(luid, family, conf.dns, {});
 }
 
-void cleanupAddressesOnDisconnectedInterfaces(Net& net, AddressFamily family, const std::vector<IPPrefix>& networks) {
+void cleanupAddressesOnDisconnectedInterfaces(Net& net, AddressFamily family, std::span<const IPNet> networks) {
   if (networks.empty()) return;
   auto adapters = net.GetAdaptersAddresses(family);
   if (!adapters) return;
-  const unsigned bits = family == AF_INET_ ? 32 : 128;
   for (const auto& a : *adapters) {
     if (a.operStatus == winipcfg::IfOperStatusUp) continue;
     for (const auto& u : a.unicast) {
-      // A prefix longer than the address has no mask, which counts as length 0.
-      unsigned have = u.bits > bits ? 0 : u.bits;
       for (const auto& want : networks) {
-        std::vector<uint8_t> wanted = want.ip;
-        if (auto v4 = addr::ipv4Form(want.ip); v4 && u.ip.size() == 4) wanted.assign(v4->begin(), v4->end());
-        if (wanted != u.ip || have != want.bits) continue;
+        std::vector<uint8_t> wanted = want.IP;
+        if (auto v4 = addr::ipv4Form(want.IP); v4 && u.IP.size() == 4) wanted.assign(v4->begin(), v4->end());
+        if (wanted != u.IP || addr::prefixLength(u.Mask) != addr::prefixLength(want.Mask)) continue;
         (void)net.DeleteIPAddress(a.luid, u);
         break;
       }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "awg/adapter.h"
@@ -65,6 +66,6 @@ class InterfaceWatcher : public std::enable_shared_from_this<InterfaceWatcher> {
 Status configureInterface(Net& net, AddressFamily family, const parsed& conf, awg::Adapter& tun);
 
 // Frees `networks` from adapters that are not up and still hold them.
-void cleanupAddressesOnDisconnectedInterfaces(Net& net, AddressFamily family, const std::vector<IPPrefix>& networks);
+void cleanupAddressesOnDisconnectedInterfaces(Net& net, AddressFamily family, std::span<const IPNet> networks);
 
 }  // namespace tv::tunnel

@@ -1,6 +1,7 @@
 #include "winipcfg/dnstext.h"
 
 #include "sys/addr.h"
+#include "sys/text.h"
 
 namespace tv::winipcfg {
 namespace {
@@ -14,15 +15,7 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
-
-std::string ipText(std::span<const uint8_t> ip) {
-  if (auto v4 = addr::ipv4Form(ip)) return addr::ipv4Text(*v4);
-  if (ip.size() == 16) return addr::ipv6Text(*addr::ipv6Form(ip));
-  return {};
-}
 
 bool dnsServerInFamily(std::span<const uint8_t> ip, AddressFamily family) {
   bool v4 = addr::isIPv4(ip);
@@ -34,7 +27,7 @@ bool dnsServerInFamily(std::span<const uint8_t> ip, AddressFamily family) {
 std::vector<std::string> dnsServerTexts(AddressFamily family, std::span<const std::vector<uint8_t>> servers) {
   std::vector<std::string> out;
   for (const auto& s : servers)
-    if (dnsServerInFamily(s, family)) out.push_back(ipText(s));
+    if (dnsServerInFamily(s, family)) out.push_back(addr::ipText(s));
   return out;
 }
 
@@ -68,10 +61,7 @@ std::string cleanNetshOutput(std::string output) {
   output = replaceAll(output, "\r\n", "\n");
   output = replaceAll(output, "netsh>", "");
   output = replaceAll(output, "There are no Domain Name Servers (DNS) configured on this computer.", "");
-  size_t b = 0, e = output.size();
-  while (b < e && isSpace(output[b])) ++b;
-  while (e > b && isSpace(output[e - 1])) --e;
-  return output.substr(b, e - b);
+  return std::string(trimSpace(output));
 }
 
 }  // namespace tv::winipcfg

@@ -12,10 +12,6 @@
 
 namespace tv::winipcfg {
 
-// Dotted decimal for an address with an IPv4 form, else the RFC 5952 form
-// of a 16-byte address; empty for any other length.
-std::string ipText(std::span<const uint8_t> ip);
-
 // Whether a server is set for the family: AF_INET takes addresses with an
 // IPv4 form, AF_INET6 the other 16-byte ones.
 bool dnsServerInFamily(std::span<const uint8_t> ip, AddressFamily family);

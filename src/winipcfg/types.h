@@ -31,6 +31,15 @@ inline constexpr MibNotificationType MibInitialNotification = 3;
 struct IPNet {
   std::vector<uint8_t> IP;
   std::vector<uint8_t> Mask;
+  friend bool operator==(const IPNet&, const IPNet&) = default;
+};
+
+// One route to add with SetRoutesForFamily.
+struct RouteSpec {
+  IPNet Destination;
+  std::vector<uint8_t> NextHop;
+  uint32_t Metric = 0;
+  friend bool operator==(const RouteSpec&, const RouteSpec&) = default;
 };
 
 // SOCKADDR_INET: the family, then 26 bytes of family-specific data.

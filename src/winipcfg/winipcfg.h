@@ -24,13 +24,6 @@ namespace tv::winipcfg {
 
 using Bytes = std::span<const uint8_t>;
 
-// One route to add with SetRoutesForFamily.
-struct RouteSpec {
-  IPNet Destination;
-  std::vector<uint8_t> NextHop;
-  uint32_t Metric = 0;
-};
-
 // ---- operations on an interface ------------------------------------------------
 // The interface's IP row of `family`, SitePrefixLength clamped to the family.
 Result<MibIPInterfaceRow> IPInterface(LUID luid, AddressFamily family);

@@ -115,7 +115,7 @@ TEST_F(ConnectTest, PlainServerStartsAPlainTunnelAndTheKillSwitchIsCaptured) {
 }
 
 // Connects and waits for the outcome, which must be "off".
-uiState failedConnect(FlowTest& t, const std::shared_ptr<App>& a, Page& page) {
+uiState failedConnect(const std::shared_ptr<App>& a, Page& page) {
   size_t from = page.count();
   a->Connect();
   auto s = page.waitFor(from, [](const json& j) { return j["status"] != "connecting"; });
@@ -123,7 +123,6 @@ uiState failedConnect(FlowTest& t, const std::shared_ptr<App>& a, Page& page) {
   if (s) {
     EXPECT_EQ((*s)["status"], "off");
   }
-  (void)t;
   return AppProbe::snapshot(*a);
 }
 
@@ -148,7 +147,7 @@ TEST_F(ConnectTest, Failures) {
     // The page would not offer these; the backend refuses them itself.
     AppProbe::editState(*app_, [&](uiState& s) { s.Selected = c.country; });
     if (!c.faults.is_null()) faults(c.faults);
-    uiState s = failedConnect(*this, app_, page_);
+    uiState s = failedConnect(app_, page_);
     EXPECT_EQ(errorCode(s), c.code) << c.name;
     if (c.text && s.Error) {
       EXPECT_FALSE(s.Error->Text.empty()) << c.name;
@@ -168,7 +167,7 @@ TEST_F(ConnectTest, TunnelStartFailureShowsItsText) {
   make();
   signIn();
   tun_->failNextStart(tv::Error("adapter: creating failed"));
-  uiState s = failedConnect(*this, app_, page_);
+  uiState s = failedConnect(app_, page_);
   EXPECT_EQ(errorCode(s), "tunnel");
   EXPECT_EQ(s.Error->Text, "adapter: creating failed");
   EXPECT_NE(logText().find("connect: adapter: creating failed"), std::string::npos);
@@ -182,7 +181,7 @@ TEST_F(ConnectTest, KeysThatCannotBeSavedShowATunnelError) {
   // A folder where the state file goes: the new key pair cannot be saved.
   fs::remove(dir_ / "data" / "state.json");
   fs::create_directories(dir_ / "data" / "state.json" / "x");
-  uiState s = failedConnect(*this, app_, page_);
+  uiState s = failedConnect(app_, page_);
   EXPECT_EQ(errorCode(s), "tunnel");
   EXPECT_FALSE(s.Error->Text.empty());
   EXPECT_EQ(requests("POST /api/v1/connect"), 0);
@@ -193,7 +192,7 @@ TEST_F(ConnectTest, ExpiredSessionAtConnectSignsOut) {
   make();
   signIn();
   expireSession();
-  uiState s = failedConnect(*this, app_, page_);
+  uiState s = failedConnect(app_, page_);
   EXPECT_EQ(errorCode(s), "session");
   EXPECT_FALSE(s.LoggedIn);
   EXPECT_FALSE(s.Countries);

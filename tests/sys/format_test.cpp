@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "sys/format.h"
 
 namespace tv {
@@ -48,11 +50,28 @@ TEST(Format, Verbs) {
   EXPECT_EQ(strf("%#q", "ab"), "`ab`");
   EXPECT_EQ(strf("%#q", "a`b"), "\"a`b\"");
   EXPECT_EQ(strf("%x|%x", 255u, "\x01\xab"), "ff|01ab");
+  EXPECT_EQ(hexText(std::array<uint8_t, 4>{0x00, 0x0f, 0x7f, 0xff}), "000f7fff");
   EXPECT_EQ(strf("100%% %w", e), "100% boom");
   EXPECT_EQ(strf("%d", uint64_t{18446744073709551615u}), "18446744073709551615");
   EXPECT_EQ(strf("%d %d"), "%!d(MISSING) %!d(MISSING)");
   EXPECT_EQ(strf("%d", "x"), "%!d(x)");
   EXPECT_EQ(strf("trailing %"), "trailing %");
+}
+
+TEST(Format, HexTextReadBack) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", std::string()},
+      {"000f7fff", std::string("\x00\x0f\x7f\xff", 4)},
+      {"0A0b", std::string("\x0a\x0b")},  // either case
+      {"abc", std::nullopt},              // odd length
+      {"0g", std::nullopt},
+      {"0 ", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseHexText(c.in), c.want) << c.in;
 }
 
 TEST(Format, ErrorfKeepsTheCause) {

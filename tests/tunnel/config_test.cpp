@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "tunnel/config.h"
-#include "tunnel/ipparse.h"
 
 namespace tv::tunnel {
 namespace {
@@ -49,8 +48,8 @@ TEST(Parse, Good) {
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->privHex, kPrivHex);
   EXPECT_EQ(p->peerHex, kPeerHex);
-  EXPECT_EQ(p->addr.ip, (tv::addr::V4{10, 8, 0, 2}));
-  EXPECT_EQ(p->addr.mask, (tv::addr::V4{255, 255, 255, 0}));
+  EXPECT_EQ(p->addr.IP, (std::vector<uint8_t>{10, 8, 0, 2}));
+  EXPECT_EQ(p->addr.Mask, (std::vector<uint8_t>{255, 255, 255, 0}));
   ASSERT_EQ(p->dns.size(), 1u);
   EXPECT_EQ(p->dns[0], (std::vector<uint8_t>{192, 0, 2, 53}));
   EXPECT_EQ(p->endpoint.ip, (tv::addr::V4{198, 51, 100, 1}));
@@ -131,7 +130,7 @@ TEST(Parse, Endpoints) {
 TEST(Parse, Addresses) {
   struct Case {
     std::string in;
-    tv::addr::V4 ip, mask;
+    std::vector<uint8_t> ip, mask;
   } cases[] = {
       {" 10.8.0.2 ", {10, 8, 0, 2}, {255, 255, 255, 255}},
       {"10.8.0.2/24", {10, 8, 0, 2}, {255, 255, 255, 0}},
@@ -143,8 +142,8 @@ TEST(Parse, Addresses) {
     cfg.Address = c.in;
     auto p = parse(cfg);
     ASSERT_TRUE(p) << c.in;
-    EXPECT_EQ(p->addr.ip, c.ip) << c.in;
-    EXPECT_EQ(p->addr.mask, c.mask) << c.in;
+    EXPECT_EQ(p->addr.IP, c.ip) << c.in;
+    EXPECT_EQ(p->addr.Mask, c.mask) << c.in;
   }
 }
 
@@ -183,22 +182,6 @@ TEST(Parse, MTU) {
     auto p = parse(cfg);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->mtu, want) << in;
-  }
-}
-
-TEST(IPText, Cases) {
-  struct Case {
-    std::string in;
-    size_t len;  // 0: invalid
-  } cases[] = {
-      {"1.2.3.4", 4},   {"01.2.3.4", 0},     {"1.2.3", 0},        {"1.2.3.4.5", 0},       {"::", 16},
-      {"::1", 16},      {"fe80::1:2", 16},   {"1:2:3:4:5:6:7:8", 16}, {"1:2:3:4:5:6:7:8:9", 0},
-      {"1::2::3", 0},   {"::ffff:1.2.3.4", 16}, {"12345::", 0},   {"fe80::1%eth0", 0},    {"", 0},
-      {"1:2:3:4:5:6:7::", 16},
-  };
-  for (const auto& c : cases) {
-    auto ip = parseIP(c.in);
-    EXPECT_EQ(ip ? ip->size() : 0, c.len) << c.in;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sys/addr.h"
+
 namespace tv::tunnel::testing {
 
 using winipcfg::AF_INET6_;
@@ -86,9 +88,9 @@ void FakeNet::addDefaultRoute(LUID luid, uint32_t metric, AddressFamily family) 
   routeTable_.push_back(row);
 }
 
-void FakeNet::addAddress(LUID luid, IPPrefix a) {
+void FakeNet::addAddress(LUID luid, IPNet a) {
   std::lock_guard lock(mu_);
-  addrs_[{luid, a.ip.size() == 4 ? AF_INET_ : AF_INET6_}].push_back(std::move(a));
+  addrs_[{luid, a.IP.size() == 4 ? AF_INET_ : AF_INET6_}].push_back(std::move(a));
 }
 
 std::vector<std::shared_ptr<FakeNet::Reg>> FakeNet::live() const {
@@ -154,10 +156,10 @@ size_t FakeNet::liveRegistrations() const {
   return n;
 }
 
-std::vector<IPPrefix> FakeNet::addresses(LUID luid, AddressFamily family) const {
+std::vector<IPNet> FakeNet::addresses(LUID luid, AddressFamily family) const {
   std::lock_guard lock(mu_);
   auto it = addrs_.find({luid, family});
-  return it == addrs_.end() ? std::vector<IPPrefix>{} : it->second;
+  return it == addrs_.end() ? std::vector<IPNet>{} : it->second;
 }
 
 std::vector<RouteSpec> FakeNet::routes(LUID luid, AddressFamily family) const {
@@ -191,8 +193,8 @@ Result<std::vector<MibIPforwardRow2>> FakeNet::GetIPForwardTable2(AddressFamily 
       r.InterfaceLUID = key.first;
       r.InterfaceIndex = ifaces_.count(key.first) ? ifaces_.at(key.first).index : 0;
       r.DestinationPrefix.Prefix.Family = family;
-      r.DestinationPrefix.PrefixLength = s.destination.bits;
-      r.Metric = s.metric;
+      r.DestinationPrefix.PrefixLength = static_cast<uint8_t>(addr::prefixLength(s.Destination.Mask));
+      r.Metric = s.Metric;
       out.push_back(r);
     }
   }
@@ -228,7 +230,7 @@ Status FakeNet::SetIPInterface(const MibIPInterfaceRow& row) {
   return {};
 }
 
-Status FakeNet::SetIPAddressesForFamily(LUID luid, AddressFamily family, const std::vector<IPPrefix>& addresses) {
+Status FakeNet::SetIPAddressesForFamily(LUID luid, AddressFamily family, std::span<const IPNet> addresses) {
   if (auto st = enter("SetIPAddressesForFamily"); !st) return st;
   std::lock_guard lock(mu_);
   // Windows refuses an address another interface still holds.
@@ -236,15 +238,17 @@ Status FakeNet::SetIPAddressesForFamily(LUID luid, AddressFamily family, const s
     if (key.first != luid && key.second == family)
       for (auto& a : list)
         for (auto& want : addresses)
-          if (a.ip == want.ip) return failSystem(5010);
-  addrs_[{luid, family}] = addresses;
+          if (a.IP == want.IP) return failSystem(5010);
+  addrs_[{luid, family}].assign(addresses.begin(), addresses.end());
   return {};
 }
 
-Status FakeNet::SetRoutesForFamily(LUID luid, AddressFamily family, const std::vector<RouteSpec>& routes) {
+Status FakeNet::SetRoutesForFamily(LUID luid, AddressFamily family, std::span<const RouteSpec* const> routes) {
   if (auto st = enter("SetRoutesForFamily"); !st) return st;
   std::lock_guard lock(mu_);
-  routes_[{luid, family}] = routes;
+  auto& list = routes_[{luid, family}];
+  list.clear();
+  for (const RouteSpec* r : routes) list.push_back(*r);
   return {};
 }
 
@@ -273,10 +277,10 @@ Status FakeNet::FlushIPAddresses(LUID luid, AddressFamily family) {
   return {};
 }
 
-Status FakeNet::DeleteIPAddress(LUID luid, const IPPrefix& address) {
+Status FakeNet::DeleteIPAddress(LUID luid, const IPNet& address) {
   if (auto st = enter("DeleteIPAddress"); !st) return st;
   std::lock_guard lock(mu_);
-  auto& list = addrs_[{luid, address.ip.size() == 4 ? AF_INET_ : AF_INET6_}];
+  auto& list = addrs_[{luid, address.IP.size() == 4 ? AF_INET_ : AF_INET6_}];
   std::erase(list, address);
   return {};
 }

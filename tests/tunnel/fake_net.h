@@ -33,7 +33,7 @@ class FakeNet final : public Net {
   void addInterface(const FakeInterface& i);
   void setOperStatus(LUID luid, uint32_t status);
   void addDefaultRoute(LUID luid, uint32_t metric, AddressFamily family = winipcfg::AF_INET_);
-  void addAddress(LUID luid, IPPrefix a);
+  void addAddress(LUID luid, IPNet a);
   // Delivered to every live registration on this thread.
   void notifyRoute(MibNotificationType type, const MibIPforwardRow2& row);
   void notifyInterface(MibNotificationType type, LUID luid, AddressFamily family);
@@ -49,7 +49,7 @@ class FakeNet final : public Net {
 
   size_t calls(const std::string& op) const;
   size_t liveRegistrations() const;
-  std::vector<IPPrefix> addresses(LUID luid, AddressFamily family) const;
+  std::vector<IPNet> addresses(LUID luid, AddressFamily family) const;
   std::vector<RouteSpec> routes(LUID luid, AddressFamily family) const;
   std::vector<std::vector<uint8_t>> dns(LUID luid, AddressFamily family) const;
   MibIPInterfaceRow ipRow(LUID luid, AddressFamily family) const;
@@ -59,13 +59,13 @@ class FakeNet final : public Net {
   Result<MibIfRow2> Interface(LUID luid) override;
   Result<MibIPInterfaceRow> IPInterface(LUID luid, AddressFamily family) override;
   Status SetIPInterface(const MibIPInterfaceRow& row) override;
-  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, const std::vector<IPPrefix>& addresses) override;
-  Status SetRoutesForFamily(LUID luid, AddressFamily family, const std::vector<RouteSpec>& routes) override;
+  Status SetIPAddressesForFamily(LUID luid, AddressFamily family, std::span<const IPNet> addresses) override;
+  Status SetRoutesForFamily(LUID luid, AddressFamily family, std::span<const RouteSpec* const> routes) override;
   Status SetDNS(LUID luid, AddressFamily family, const std::vector<std::vector<uint8_t>>& servers,
                 const std::vector<std::string>& domains) override;
   Status FlushRoutes(LUID luid, AddressFamily family) override;
   Status FlushIPAddresses(LUID luid, AddressFamily family) override;
-  Status DeleteIPAddress(LUID luid, const IPPrefix& address) override;
+  Status DeleteIPAddress(LUID luid, const IPNet& address) override;
   Result<std::vector<AdapterAddresses>> GetAdaptersAddresses(AddressFamily family) override;
   Result<RegistrationPtr> RegisterRouteChangeCallback(RouteChangeFn fn) override;
   Result<RegistrationPtr> RegisterInterfaceChangeCallback(InterfaceChangeFn fn) override;
@@ -80,7 +80,7 @@ class FakeNet final : public Net {
   std::map<LUID, FakeInterface> ifaces_;
   std::map<std::pair<LUID, AddressFamily>, MibIPInterfaceRow> rows_;
   std::vector<MibIPforwardRow2> routeTable_;  // other interfaces' default routes
-  std::map<std::pair<LUID, AddressFamily>, std::vector<IPPrefix>> addrs_;
+  std::map<std::pair<LUID, AddressFamily>, std::vector<IPNet>> addrs_;
   std::map<std::pair<LUID, AddressFamily>, std::vector<RouteSpec>> routes_;
   std::map<std::pair<LUID, AddressFamily>, std::vector<std::vector<uint8_t>>> dns_;
   std::multimap<std::string, uint32_t> failures_;

@@ -12,22 +12,14 @@
 #include "sim/wintun/wintun_control.h"
 #include "tunnel/log_capture.h"
 #include "tunnel/machine.h"
+#include "tunnel/testbed/sample_config.h"
+#include "tunnel/testbed/sim_machine.h"
 #include "tunnel/tunnel.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
 
 namespace tv::tunnel {
 namespace {
 
 namespace netctl = sim::net::control;
-
-void useSimulatedWintun() {
-  auto bytes = wintun::embeddedLibrary();
-  auto dir = std::filesystem::temp_directory_path() / "tv-tunnel-wintun";
-  auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), dir.string());
-  ASSERT_TRUE(path) << path.error().text();
-  wintun::SetDLLPath(*path);
-}
 
 bool called(const std::string& proc, LUID luid, const std::string& detailPart) {
   for (const auto& c : netctl::calls(proc))
@@ -46,12 +38,11 @@ std::vector<uint64_t> conditionValues(const std::string& filterName, const Guid&
 }
 
 TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything) {
-  useSimulatedWintun();
-  netctl::reset();
-  sim::wfp::reset();
-  auto eth = netctl::addPhysicalAdapter("Ethernet");
-  ASSERT_EQ(netctl::addAddress(eth.luid, "192.168.1.10", 24), 0u);
-  ASSERT_EQ(netctl::addDefaultRoute(eth.luid, "192.168.1.1", 0), 0u);
+  auto wintun = testbed::useSimulatedWintun((std::filesystem::temp_directory_path() / "tv-tunnel-wintun").string());
+  ASSERT_TRUE(wintun) << wintun.error().text();
+  auto machine = testbed::simulatedMachine();
+  ASSERT_TRUE(machine) << machine.error().text();
+  const auto& eth = *machine;
 
   testing::LogCapture log;
   auto binding = std::make_shared<testing::FakeBinding>();
@@ -60,15 +51,7 @@ TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything
   p.pause = [](std::chrono::milliseconds) {};
   auto t = Tunnel::New(p);
 
-  Config c;
-  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
-  c.Address = "10.8.0.2/32";
-  c.Endpoint = "127.0.0.1:9";
-  c.DNS = {"10.8.0.1"};
-  c.MTU = 1380;
-  c.KillSwitch = true;
-  auto st = t->Start(c);
+  auto st = t->Start(testbed::sampleConfig(true));
   ASSERT_TRUE(st) << st.error().text();
 
   auto adapters = sim::wintun::adapters();
@@ -102,25 +85,17 @@ TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything
 }
 
 TEST(TunnelOnSimulatedWindows, WithoutTheKillSwitchNoFilteringSessionIsOpened) {
-  useSimulatedWintun();
-  netctl::reset();
-  sim::wfp::reset();
-  auto eth = netctl::addPhysicalAdapter("Ethernet");
-  ASSERT_EQ(netctl::addAddress(eth.luid, "192.168.1.10", 24), 0u);
-  ASSERT_EQ(netctl::addDefaultRoute(eth.luid, "192.168.1.1", 0), 0u);
+  auto wintun = testbed::useSimulatedWintun((std::filesystem::temp_directory_path() / "tv-tunnel-wintun").string());
+  ASSERT_TRUE(wintun) << wintun.error().text();
+  auto machine = testbed::simulatedMachine();
+  ASSERT_TRUE(machine) << machine.error().text();
   auto binding = std::make_shared<testing::FakeBinding>();
   Platform p = systemPlatform();
   p.createBind = [binding] { return std::unique_ptr<awg::Bind>(std::make_unique<testing::RecordingBind>(binding, true)); };
   p.pause = [](std::chrono::milliseconds) {};
   auto t = Tunnel::New(p);
 
-  Config c;
-  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
-  c.Address = "10.8.0.2/32";
-  c.Endpoint = "127.0.0.1:9";
-  c.KillSwitch = false;
-  auto st = t->Start(c);
+  auto st = t->Start(testbed::sampleConfig(false));
   ASSERT_TRUE(st) << st.error().text();
   ASSERT_EQ(sim::wintun::adapters().size(), 1u);
   EXPECT_EQ(sim::wfp::callCount("FwpmEngineOpen0"), 0u);

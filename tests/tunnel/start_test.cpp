@@ -2,6 +2,7 @@
 
 #include "tunnel/log_capture.h"
 #include "tunnel/machine.h"
+#include "tunnel/testbed/sample_config.h"
 #include "tunnel/tunnel.h"
 
 namespace tv::tunnel {
@@ -13,17 +14,7 @@ using testing::Machine;
 using winipcfg::AF_INET6_;
 using winipcfg::AF_INET_;
 
-Config good(bool killSwitch = false) {
-  Config c;
-  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
-  c.Address = "10.8.0.2/32";
-  c.Endpoint = "127.0.0.1:9";
-  c.DNS = {"10.8.0.1"};
-  c.MTU = 1380;
-  c.KillSwitch = killSwitch;
-  return c;
-}
+Config good(bool killSwitch = false) { return testbed::sampleConfig(killSwitch); }
 
 // Nothing the start made is left: adapter, registrations, configuration, rules.
 void expectNothingLeft(Machine& m, Tunnel& t) {
@@ -47,7 +38,7 @@ TEST(TunnelStart, StartsConfiguresAndStopsEverything) {
   EXPECT_TRUE(m.firewall->open());
   using Enabled = testing::FakeFirewall::Enabled;
   EXPECT_EQ(m.firewall->enables(), (std::vector<Enabled>{{kTunLuid, false, {{10, 8, 0, 1}}}}));
-  EXPECT_EQ(m.net->addresses(kTunLuid, AF_INET_), (std::vector<IPPrefix>{{{10, 8, 0, 2}, 32}}));
+  EXPECT_EQ(m.net->addresses(kTunLuid, AF_INET_), (std::vector<IPNet>{{{10, 8, 0, 2}, {255, 255, 255, 255}}}));
   EXPECT_EQ(m.net->routes(kTunLuid, AF_INET_).size(), 1u);
   EXPECT_EQ(m.net->dns(kTunLuid, AF_INET_), (std::vector<std::vector<uint8_t>>{{10, 8, 0, 1}}));
   EXPECT_EQ(m.binding->pins(), (std::vector<testing::FakeBinding::Pin>{{AF_INET_, 4, false}}));

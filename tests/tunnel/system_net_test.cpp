@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sys/addr.h"
 #include "sys/seam.h"
 #include "sys/winerror.h"
 #include "tunnel/tunnel.h"
@@ -81,9 +82,9 @@ TEST(SystemNet, AdapterAddressesUseOnlyTheBytesTheSystemGave) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].luid, kEth);
   EXPECT_EQ((*list)[0].operStatus, 2u);
-  EXPECT_EQ((*list)[0].unicast, (std::vector<IPPrefix>{
-                                    {{192, 0, 2, 1}, 24},
-                                    {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64},
+  EXPECT_EQ((*list)[0].unicast, (std::vector<winipcfg::IPNet>{
+                                    {{192, 0, 2, 1}, addr::prefixMask(24, 4)},
+                                    {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, addr::prefixMask(64, 16)},
                                 }));
 }
 

@@ -67,9 +67,9 @@ class Watcher : public ::testing::Test {
 TEST_F(Watcher, ConfiguresEachFamilyAsTheTableSays) {
   addAdapter({AF_INET_, AF_INET6_});
   w_->Configure(bind_, conf(), adapter_);
-  EXPECT_EQ(net_->addresses(kTun, AF_INET_), (std::vector<IPPrefix>{{{10, 8, 0, 2}, 24}}));
+  EXPECT_EQ(net_->addresses(kTun, AF_INET_), (std::vector<IPNet>{{{10, 8, 0, 2}, {255, 255, 255, 0}}}));
   EXPECT_TRUE(net_->addresses(kTun, AF_INET6_).empty());
-  EXPECT_EQ(net_->routes(kTun, AF_INET_), (std::vector<RouteSpec>{{{{0, 0, 0, 0}, 0}, {0, 0, 0, 0}, 0}}));
+  EXPECT_EQ(net_->routes(kTun, AF_INET_), (std::vector<RouteSpec>{{{{0, 0, 0, 0}, {0, 0, 0, 0}}, {0, 0, 0, 0}, 0}}));
   EXPECT_TRUE(net_->routes(kTun, AF_INET6_).empty());
   for (AddressFamily f : {AF_INET_, AF_INET6_}) {
     auto row = net_->ipRow(kTun, f);
@@ -139,7 +139,7 @@ TEST_F(Watcher, AddressHeldElsewhereIsFreedOnlyFromAnAdapterThatIsDown) {
     SCOPED_TRACE(c.name);
     SetUp();
     net_->addInterface({kOld, 12, c.oldStatus, {AF_INET_}, 5});
-    net_->addAddress(kOld, {{10, 8, 0, 2}, c.oldBits});
+    net_->addAddress(kOld, {{10, 8, 0, 2}, addr::prefixMask(c.oldBits, 4)});
     addAdapter({AF_INET_});
     w_->Configure(bind_, conf(), adapter_);
     EXPECT_EQ(reported(), c.want);

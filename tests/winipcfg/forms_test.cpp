@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sys/addr.h"
 #include "sys/winerror.h"
 #include "winipcfg/dnstext.h"
 #include "winipcfg/winipcfg.h"
@@ -103,7 +104,7 @@ TEST(IPText, DottedAndRFC5952) {
       {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0}), "2001:db8::"},
       {V(5, 0), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ipText(c.ip), c.text);
+  for (const auto& c : cases) EXPECT_EQ(addr::ipText(c.ip), c.text);
 }
 
 TEST(DnsText, ServersOfEachFamily) {

@@ -8,6 +8,7 @@
 
 #include "backend/crypto.h"
 #include "sys/format.h"
+#include "sys/text.h"
 
 namespace tv::backend {
 namespace {
@@ -18,12 +19,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // Readers of one field of an object; `where` names the object in errors.
@@ -289,15 +284,15 @@ Result<int64_t> parseTime(const json& value, int64_t nowMs) {
   if (value.is_number_integer()) return value.get<int64_t>();
   if (!value.is_string()) return fail("a time is Unix milliseconds or a text such as \"in 30 days\"");
   const std::string original = value.get<std::string>();
-  std::string s = lower(trim(original));
+  std::string s = lower(trimSpace(original));
   auto bad = [&] { return fail(strf("%q is not a time such as \"in 30 days\", \"3 days ago\" or \"+12h\"", original)); };
   if (s == "now") return nowMs;
   int64_t sign = 1;
   if (s.starts_with("in ")) {
-    s = std::string(trim(s.substr(3)));
+    s = std::string(trimSpace(s.substr(3)));
   } else if (s.size() > 4 && s.ends_with(" ago")) {
     sign = -1;
-    s = std::string(trim(s.substr(0, s.size() - 4)));
+    s = std::string(trimSpace(s.substr(0, s.size() - 4)));
   }
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     if (s[0] == '-') sign = -sign;
@@ -307,7 +302,7 @@ Result<int64_t> parseTime(const json& value, int64_t nowMs) {
   while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits]))) ++digits;
   if (digits == 0 || digits > 9) return bad();
   int64_t n = std::stoll(s.substr(0, digits));
-  std::string unit(trim(s.substr(digits)));
+  std::string unit(trimSpace(s.substr(digits)));
   int64_t ms = 0;
   if (unit == "ms") ms = 1;
   else if (unit == "s" || unit == "sec" || unit == "second" || unit == "seconds") ms = 1000;

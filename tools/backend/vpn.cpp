@@ -12,22 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "awg/config.h"
 #include "backend/crypto.h"
 #include "sys/format.h"
 #include "sys/log.h"
 
 namespace tv::backend {
 namespace {
-
-std::string hex(const Key& k) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : k) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 Result<std::string> privateKeyOf(const Server& s) {
   std::string text = s.privateKey;
@@ -38,7 +29,7 @@ Result<std::string> privateKeyOf(const Server& s) {
   }
   auto key = decodeKey(text);
   if (!key) return fail(strf("server %s: no usable private key", s.id));
-  return hex(*key);
+  return awg::hexKey(*key);
 }
 
 Result<uint16_t> portOf(const std::string& listen) {
@@ -116,7 +107,7 @@ Status VpnServer::sync(const nlohmann::json& devices) {
   for (const auto& d : devices.value("devices", nlohmann::json::array())) {
     if (d.value("server", "") != id_) continue;
     auto key = decodeKey(d.value("public_key", ""));
-    if (key) want[hex(*key)] = d.value("address", "");
+    if (key) want[awg::hexKey(*key)] = d.value("address", "");
   }
   std::lock_guard lock(mu_);
   std::string text;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/format.h"
+
 namespace {
 
 constexpr char kNoServers[] = "There are no Domain Name Servers (DNS) configured on this computer.";
@@ -40,13 +42,6 @@ unsigned ask(const std::string& request) {
   char c;
   while (read(channel, &c, 1) == 1 && c != '\n') reply += c;
   return reply.empty() ? 1168 : static_cast<unsigned>(std::strtoul(reply.c_str(), nullptr, 10));
-}
-
-std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
-  return out;
 }
 
 // The words of a line, and its key=value arguments (keys in lower case).
@@ -111,7 +106,7 @@ int main() {
   for (;;) {
     std::cout << "netsh>" << std::flush;
     if (!std::getline(std::cin, raw)) break;
-    ask("line " + hex(raw + "\n"));
+    ask("line " + tv::hexText(raw + "\n"));
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Command c = parse(line);

@@ -10,6 +10,7 @@
 
 #include "sim/base/root.h"
 #include "sys/crypto.h"
+#include "sys/format.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"
 
@@ -73,10 +74,7 @@ std::string lockFileName(const std::string& key) {
   sys::initCrypto();
   unsigned char digest[32];
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, key.data(), key.size());
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "sha256-";
-  for (unsigned char b : digest) out += hex[b >> 4], out += hex[b & 15];
-  return out;
+  return "sha256-" + hexText(digest);
 }
 
 }  // namespace

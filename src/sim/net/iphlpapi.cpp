@@ -2,7 +2,6 @@
 // addresses, routes, the adapter address list, change notifications and
 // SetInterfaceDnsSettings. Every call is recorded for tests, and a test can
 // make the next call of a procedure fail.
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "sim/libraries.h"
 #include "sim/net/net_control.h"
 #include "sim/net/netstack.h"
+#include "sys/addr.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"
@@ -388,8 +388,7 @@ std::vector<std::string> splitList(const std::string& s) {
 }
 
 bool addressOfFamily(const std::string& text, AddressFamily family) {
-  uint8_t buf[16];
-  return inet_pton(family == AF_INET6_ ? AF_INET6 : AF_INET, text.c_str(), buf) == 1;
+  return family == AF_INET6_ ? addr::parseIPv6(text).has_value() : addr::parseIPv4(text).has_value();
 }
 
 uint32_t setInterfaceDnsSettings(Guid guid, const DnsInterfaceSettings* s) {

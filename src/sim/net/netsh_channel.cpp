@@ -11,6 +11,7 @@
 
 #include "sim/net/net_control.h"
 #include "sim/net/netstack.h"
+#include "sys/format.h"
 #include "sys/winerror.h"
 
 namespace tv::sim {
@@ -26,22 +27,6 @@ Lines& lines() {
   return *l;
 }
 
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    int hi = nibble(h[i]), lo = nibble(h[i + 1]);
-    if (hi < 0 || lo < 0) break;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
 uint32_t answer(const std::string& request) {
   std::istringstream in(request);
   std::string verb, arg;
@@ -49,8 +34,10 @@ uint32_t answer(const std::string& request) {
   in >> verb;
   if (verb == "line") {
     in >> arg;
+    auto line = parseHexText(arg);
+    if (!line) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(lines().mu);
-    lines().lines.push_back(unhex(arg));
+    lines().lines.push_back(std::move(*line));
     return 0;
   }
   if (!(in >> family >> index)) return ERROR_INVALID_PARAMETER;

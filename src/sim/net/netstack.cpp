@@ -1,6 +1,5 @@
 #include "sim/net/netstack.h"
 
-#include <arpa/inet.h>
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "sim/net/netstack_events.h"
 #include "sim/registry/registry.h"
+#include "sys/addr.h"
 #include "sys/crypto.h"
 #include "sys/winerror.h"
 
@@ -136,22 +136,18 @@ std::vector<uint8_t> ipOf(const RawSockaddrInet& sa) {
 
 RawSockaddrInet sockaddrOf(const std::string& text) {
   RawSockaddrInet sa{};
-  if (inet_pton(AF_INET, text.c_str(), sa.data + 2) == 1) {
-    sa.Family = AF_INET_;
-  } else if (inet_pton(AF_INET6, text.c_str(), sa.data + 6) == 1) {
-    sa.Family = AF_INET6_;
-  } else {
-    sa = RawSockaddrInet{};
-  }
+  auto ip = addr::parseIP(text);
+  if (!ip) return sa;
+  sa.Family = ip->size() == 4 ? AF_INET_ : AF_INET6_;
+  std::copy(ip->begin(), ip->end(), sa.data + (ip->size() == 4 ? 2 : 6));
   return sa;
 }
 
 std::string textOf(const RawSockaddrInet& sa) {
-  char buf[INET6_ADDRSTRLEN] = "?";
   auto ip = ipOf(sa);
-  if (sa.Family == AF_INET_) inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
-  if (sa.Family == AF_INET6_) inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
-  return buf;
+  if (sa.Family == AF_INET_) return addr::ipv4Text(*addr::ipv4Form(ip));
+  if (sa.Family == AF_INET6_) return addr::ipv6Text(*addr::ipv6Form(ip));
+  return "?";
 }
 
 Interface addInterface(const InterfaceSpec& want) {

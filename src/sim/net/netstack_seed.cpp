@@ -28,6 +28,7 @@
 
 #include "sim/net/netstack.h"
 #include "sim/net/tun_backing.h"
+#include "sys/addr.h"
 #include "sys/log.h"
 
 namespace tv::sim::net {
@@ -124,11 +125,11 @@ void readAddresses(View& v) {
     if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6)) continue;
     uint32_t index = indexOf(v, a->ifa_name);
     if (!index) continue;
-    char text[INET6_ADDRSTRLEN];
-    const void* bytes = a->ifa_addr->sa_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr);
-    inet_ntop(a->ifa_addr->sa_family, bytes, text, sizeof text);
+    const uint8_t* bytes = a->ifa_addr->sa_family == AF_INET
+                               ? reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr)
+                               : reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+    std::string text = a->ifa_addr->sa_family == AF_INET ? addr::ipv4Text({bytes[0], bytes[1], bytes[2], bytes[3]})
+                                                         : addr::ipv6Text(*addr::ipv6Form({bytes, 16}));
     v.addresses.insert(Address{index, text, prefixOf(a->ifa_netmask)});
   }
   freeifaddrs(all);
@@ -136,19 +137,16 @@ void readAddresses(View& v) {
 
 std::string ipv4FromHex(const std::string& hex) {  // /proc/net/route: network order bytes, printed little-endian
   uint32_t v = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
-  char text[INET_ADDRSTRLEN];
-  in_addr a{v};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
+  addr::V4 a;
+  std::memcpy(a.data(), &v, 4);
+  return addr::ipv4Text(a);
 }
 
 std::string ipv6FromHex(const std::string& hex) {
-  in6_addr a{};
+  addr::V6 a{};
   for (size_t i = 0; i < 16 && 2 * i + 1 < hex.size(); ++i)
-    a.s6_addr[i] = static_cast<uint8_t>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
-  char text[INET6_ADDRSTRLEN];
-  inet_ntop(AF_INET6, &a, text, sizeof text);
-  return text;
+    a[i] = static_cast<uint8_t>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+  return addr::ipv6Text(a);
 }
 
 void readRoutes(View& v) {

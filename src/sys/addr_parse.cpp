@@ -1,26 +1,19 @@
-#include "tunnel/ipparse.h"
+#include <vector>
 
-#include <cstdio>
-#include <string>
+#include "sys/addr.h"
+#include "sys/format.h"
 
-namespace tv::tunnel {
+namespace tv::addr {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // One hexadecimal group of 1-4 digits.
 std::optional<uint16_t> parseGroup(std::string_view g) {
   if (g.empty() || g.size() > 4) return std::nullopt;
   uint32_t v = 0;
   for (char c : g) {
-    int h = hexValue(c);
+    int h = hexDigit(c);
     if (h < 0) return std::nullopt;
     v = v << 4 | static_cast<uint32_t>(h);
   }
@@ -51,16 +44,8 @@ bool parseGroups(std::string_view s, std::vector<uint16_t>& out, bool tailAllowe
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-std::optional<tv::addr::V4> parseIPv4(std::string_view s) {
-  tv::addr::V4 out{};
+std::optional<V4> parseIPv4(std::string_view s) {
+  V4 out{};
   size_t part = 0, i = 0;
   while (part < 4) {
     size_t start = i;
@@ -82,7 +67,7 @@ std::optional<tv::addr::V4> parseIPv4(std::string_view s) {
   return out;
 }
 
-std::optional<tv::addr::V6> parseIPv6(std::string_view s) {
+std::optional<V6> parseIPv6(std::string_view s) {
   std::vector<uint16_t> head, tail;
   size_t gap = s.find("::");
   if (gap == std::string_view::npos) {
@@ -93,7 +78,7 @@ std::optional<tv::addr::V6> parseIPv6(std::string_view s) {
     if (!parseGroups(left, head, false) || !parseGroups(right, tail, true)) return std::nullopt;
     if (head.size() + tail.size() > 7) return std::nullopt;
   }
-  tv::addr::V6 out{};
+  V6 out{};
   for (size_t i = 0; i < head.size(); ++i) {
     out[2 * i] = static_cast<uint8_t>(head[i] >> 8);
     out[2 * i + 1] = static_cast<uint8_t>(head[i]);
@@ -117,10 +102,4 @@ std::optional<std::vector<uint8_t>> parseIP(std::string_view s) {
   return std::vector<uint8_t>(v6->begin(), v6->end());
 }
 
-std::string formatIPv4(const tv::addr::V4& a) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-  return buf;
-}
-
-}  // namespace tv::tunnel
+}  // namespace tv::addr

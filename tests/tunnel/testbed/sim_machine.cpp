@@ -1,0 +1,32 @@
+#include "tunnel/testbed/sim_machine.h"
+
+#include "sim/net/net_control.h"
+#include "sim/wfp/wfp_control.h"
+#include "sys/format.h"
+#include "wintun/install.h"
+#include "wintun/wintun.h"
+
+namespace tv::tunnel::testbed {
+
+namespace netctl = sim::net::control;
+
+Status useSimulatedWintun(const std::string& folder) {
+  auto bytes = wintun::embeddedLibrary();
+  auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), folder);
+  if (!path) return fail(path.error());
+  wintun::SetDLLPath(*path);
+  return {};
+}
+
+Result<sim::net::Interface> simulatedMachine() {
+  netctl::reset();
+  sim::wfp::reset();
+  auto eth = netctl::addPhysicalAdapter("Ethernet");
+  if (uint32_t code = netctl::addAddress(eth.luid, "192.168.1.10", 24))
+    return fail(errorf("address of the Ethernet adapter: %w", Error::system(code)));
+  if (uint32_t code = netctl::addDefaultRoute(eth.luid, "192.168.1.1", 0))
+    return fail(errorf("default route of the Ethernet adapter: %w", Error::system(code)));
+  return eth;
+}
+
+}  // namespace tv::tunnel::testbed
