@@ -63,7 +63,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
 
   auto wintunPath = wintun::installWintun();
   if (!wintunPath) fatal(strf("Tarmoq drayverini (Wintun) o'rnatib bo'lmadi:\n%v", wintunPath.error()));
-  wintun::SetDLLPath(*wintunPath);
+  wintun::SetDLLPath(*wintunPath, std::string(wintun::embeddedLibraryDigest()));
 
   std::shared_ptr<store::Store> st = store::Store::Open(dir);
 

@@ -37,7 +37,9 @@ app=$!
 pids+=($app)
 win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
 [ -n "$win" ] || fail "no window"
-[ -f "$work/programs/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
+# Into the system's Program Files folder; the variable does not move it.
+[ -f "$work/sim/Program Files/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
+[ ! -e "$work/programs/Tavrin" ] || fail "wintun.dll installed where the ProgramFiles variable points"
 
 . "$(dirname "$0")/../../scripts/lib/sign_in.sh"
 sign_in "$win" "$state" || fail "sign-in through the page did not reach the state file"

@@ -25,7 +25,7 @@ void useSimulatedWintun() {
   auto dir = std::filesystem::temp_directory_path() / "tv-tunnel-wintun";
   auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), dir.string());
   ASSERT_TRUE(path) << path.error().text();
-  wintun::SetDLLPath(*path);
+  wintun::SetDLLPath(*path, wintun::sha256Hex(bytes));
 }
 
 bool called(const std::string& proc, LUID luid, const std::string& detailPart) {
