@@ -41,6 +41,8 @@ void askForWebView2() {
 }  // namespace
 
 int runProgram(std::span<const std::string> args, const std::string& programName) {
+  // First, before anything can load a library.
+  if (auto s = sys::restrictDllSearch(); !s) fatal(strf("SetDefaultDllDirectories: %v", s.error()));
   auto cmd = parseCommandLine(args, programName, TAVRIN_API_URL);
   if (!cmd.options) {
     std::fputs(cmd.errorText.c_str(), stderr);

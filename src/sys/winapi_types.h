@@ -121,6 +121,13 @@ inline constexpr uint32_t kCreateNoWindow = 0x08000000;   // CREATE_NO_WINDOW
 inline constexpr uint32_t kHandleFlagInherit = 0x1;       // HANDLE_FLAG_INHERIT
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;         // INFINITE: a wait without end
 
+// LoadLibraryExW / SetDefaultDllDirectories search flags.
+inline constexpr uint32_t kLoadLibrarySearchDllLoadDir = 0x100;      // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+inline constexpr uint32_t kLoadLibrarySearchApplicationDir = 0x200;  // LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+inline constexpr uint32_t kLoadLibrarySearchUserDirs = 0x400;        // LOAD_LIBRARY_SEARCH_USER_DIRS
+inline constexpr uint32_t kLoadLibrarySearchSystem32 = 0x800;        // LOAD_LIBRARY_SEARCH_SYSTEM32
+inline constexpr uint32_t kLoadLibrarySearchDefaultDirs = 0x1000;    // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+
 inline constexpr uint32_t kComputerNameNetBIOS = 0;       // COMPUTER_NAME_FORMAT
 inline constexpr uint32_t kComputerNameDnsHostname = 1;
 inline constexpr uint32_t kComputerNameDnsDomain = 2;

@@ -1,5 +1,6 @@
 // The start-up's stop on a process without administrator rights, against
-// the simulated Windows: exit code 1, the message box, and nothing installed.
+// the simulated Windows: exit code 1, the message box, and nothing installed;
+// the library search was restricted before anything else.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,8 +33,8 @@ int32_t reportingMessageBox(void* owner, const char16_t* text, const char16_t* t
   auto boxes = sim::control::messageBoxes();
   bool installed = fs::exists(folder() / "Program Files" / "Tavrin");
   const auto& b = boxes.back();
-  std::fprintf(stderr, "box %zu [%s] flags %u installed %d: %s\n", boxes.size(), b.title.c_str(), b.flags,
-               installed ? 1 : 0, b.text.c_str());
+  std::fprintf(stderr, "box %zu [%s] flags %u installed %d search %#x: %s\n", boxes.size(), b.title.c_str(),
+               b.flags, installed ? 1 : 0, sim::control::defaultDllDirectories(), b.text.c_str());
   return answer;
 }
 
@@ -65,8 +66,8 @@ TEST_F(Startup, WithoutAdministratorRightsItSaysSoAndEndsWithOne) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1),
-      "box 1 \\[Tavrin VPN\\] flags 16 installed 0: Tavrin VPN administrator huquqi bilan ishga tushishi kerak\\. "
-      "Faylni qayta oching");
+      "box 1 \\[Tavrin VPN\\] flags 16 installed 0 search 0x800: "
+      "Tavrin VPN administrator huquqi bilan ishga tushishi kerak\\. Faylni qayta oching");
 }
 
 }  // namespace

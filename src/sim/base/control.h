@@ -39,6 +39,9 @@ uint16_t langIdForLocale(std::string_view locale);
 void setHostName(std::optional<std::string> name);
 // Token elevation; nullopt returns to "effective user id 0".
 void setElevated(std::optional<bool> elevated);
+// What the process last gave SetDefaultDllDirectories; 0 before (the search
+// a process starts with). It lasts for the process, as on Windows.
+uint32_t defaultDllDirectories();
 // Milliseconds added to GetTickCount64.
 void advanceTick(int64_t ms);
 // The machine sleeps for `ms` and wakes: the tick count and the system time

@@ -14,6 +14,8 @@ namespace {
 std::mutex mu;
 std::optional<std::string> hostOverride;
 std::atomic<int> elevatedOverride{-1};
+// 0: the search Windows starts a process with.
+std::atomic<uint32_t> dllDirectories{0};
 std::atomic<int64_t> tickOffset{0};
 std::atomic<int64_t> wallOffsetMs{0};
 
@@ -61,7 +63,11 @@ void resetHostDefaults() {
   wallOffsetMs.store(0);
 }
 
+void setDllDirectories(uint32_t flags) { dllDirectories.store(flags); }
+
 namespace control {
+
+uint32_t defaultDllDirectories() { return dllDirectories.load(); }
 
 void setHostName(std::optional<std::string> name) {
   std::lock_guard lock(mu);

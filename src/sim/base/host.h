@@ -1,4 +1,5 @@
-// Process facts the simulated system reports: host name, elevation, clock.
+// Process facts the simulated system reports: host name, elevation, clock,
+// the library search.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,7 @@ bool elevated();
 uint64_t tickCount();
 // The wall clock plus the time the machine slept (control::suspend).
 sys::FileTime systemTime();
+// The process's default library search (SetDefaultDllDirectories).
+void setDllDirectories(uint32_t flags);
 
 }  // namespace tv::sim
