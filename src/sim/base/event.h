@@ -20,6 +20,11 @@ class Event : public KernelObject {
   bool signaled_;
 };
 
+// Timed waits measure their limit on the tick count (GetTickCount64), so a
+// test that advances the tick (control::advanceTick, control::suspend) ends
+// them without waiting in real time. Called by those to wake the waits.
+void wakeTimedWaits();
+
 // A new event with a handle of its own (the caller closes it with
 // CloseHandle, or keeps the object and drops the handle).
 void* createEvent(bool manualReset, bool signaled);

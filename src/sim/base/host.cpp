@@ -1,5 +1,7 @@
 #include "sim/base/host.h"
 
+#include "sim/base/event.h"
+
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -78,7 +80,9 @@ void setElevated(std::optional<bool> e) { elevatedOverride.store(e ? (*e ? 1 : 0
 
 // The clock only goes forward.
 void advanceTick(int64_t ms) {
-  if (ms > 0) tickOffset.fetch_add(ms);
+  if (ms <= 0) return;
+  tickOffset.fetch_add(ms);
+  wakeTimedWaits();
 }
 
 void suspend(int64_t ms) {
@@ -87,6 +91,7 @@ void suspend(int64_t ms) {
   // has not yet reached the tick count, never a handshake from the future.
   wallOffsetMs.fetch_add(ms);
   tickOffset.fetch_add(ms);
+  wakeTimedWaits();
 }
 
 }  // namespace control
