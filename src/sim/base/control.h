@@ -42,9 +42,9 @@ void setElevated(std::optional<bool> elevated);
 // What the process last gave SetDefaultDllDirectories; 0 before (the search
 // a process starts with). It lasts for the process, as on Windows.
 uint32_t defaultDllDirectories();
-// Milliseconds added to GetTickCount64. Waits with a limit measure it on
-// this tick, so advancing it ends them.
-
+// Milliseconds added to GetTickCount64. Waits with a limit count these
+// milliseconds too, so advancing the tick ends them (a suspend does not: on
+// Windows 8 and later such waits leave out the time the machine slept).
 void advanceTick(int64_t ms);
 // Waits with a limit (WaitForSingleObject, WaitForMultipleObjects) now in
 // progress, so that a test advances the tick only once one has begun.

@@ -75,7 +75,7 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
     events.push_back(std::move(e));
   }
   std::unique_lock lock(EventWaits::mu());
-  const uint64_t deadline = tickCount() + ms;
+  const uint64_t deadline = waitClock() + ms;
   if (ms != sys::kInfinite) ++EventWaits::timed();
   struct Leave {
     uint32_t ms;
@@ -89,7 +89,7 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
       EventWaits::cv().wait(lock);
       continue;
     }
-    uint64_t now = tickCount();
+    uint64_t now = waitClock();
     if (now >= deadline) return kWaitTimeout;
     // Real time moves the tick too; an advanced tick wakes the wait early.
     EventWaits::cv().wait_for(lock, std::chrono::milliseconds(deadline - now));

@@ -20,9 +20,9 @@ class Event : public KernelObject {
   bool signaled_;
 };
 
-// Timed waits measure their limit on the tick count (GetTickCount64), so a
-// test that advances the tick (control::advanceTick, control::suspend) ends
-// them without waiting in real time. Called by those to wake the waits.
+// Timed waits measure their limit on the wait clock (host.h), so a test that
+// advances the tick (control::advanceTick) ends them without waiting in real
+// time; a suspend does not. Called by advanceTick to wake the waits.
 void wakeTimedWaits();
 
 // A new event with a handle of its own (the caller closes it with

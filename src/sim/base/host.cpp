@@ -19,6 +19,8 @@ std::atomic<int> elevatedOverride{-1};
 // 0: the search Windows starts a process with.
 std::atomic<uint32_t> dllDirectories{0};
 std::atomic<int64_t> tickOffset{0};
+// The part of tickOffset the machine was awake for (advanceTick, not suspend).
+std::atomic<int64_t> awakeOffset{0};
 std::atomic<int64_t> wallOffsetMs{0};
 
 }  // namespace
@@ -46,6 +48,13 @@ uint64_t tickCount() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
+uint64_t waitClock() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // without the time the machine slept
+  int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + awakeOffset.load();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
 sys::FileTime systemTime() {
   constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
   timespec ts{};
@@ -62,6 +71,7 @@ void resetHostDefaults() {
   }
   elevatedOverride.store(-1);
   tickOffset.store(0);
+  awakeOffset.store(0);
   wallOffsetMs.store(0);
 }
 
@@ -82,6 +92,7 @@ void setElevated(std::optional<bool> e) { elevatedOverride.store(e ? (*e ? 1 : 0
 void advanceTick(int64_t ms) {
   if (ms <= 0) return;
   tickOffset.fetch_add(ms);
+  awakeOffset.fetch_add(ms);
   wakeTimedWaits();
 }
 
@@ -91,7 +102,6 @@ void suspend(int64_t ms) {
   // has not yet reached the tick count, never a handshake from the future.
   wallOffsetMs.fetch_add(ms);
   tickOffset.fetch_add(ms);
-  wakeTimedWaits();
 }
 
 }  // namespace control
