@@ -25,6 +25,8 @@ using HINTERNET = void*;
 using sys::Proc;
 
 constexpr uint32_t kAccessTypeDefaultProxy = 0;
+constexpr uint32_t kAccessTypeAutomaticProxy = 4;
+constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kFlagSecure = 0x00800000;
 constexpr uint32_t kAddReqFlagAdd = 0x20000000;
 constexpr uint32_t kAddReqFlagReplace = 0x80000000;
@@ -167,8 +169,7 @@ class WinHTTPTransport final : public Transport {
   WinHTTPTransport(std::string agent, std::chrono::milliseconds timeout, size_t maxBody)
       : timeout_(timeout), maxBody_(maxBody) {
     kGetLastError.get();
-    auto wide = utf8::toUtf16(agent);
-    session_.h = kOpen(wide.c_str(), kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+    session_.h = openSession(utf8::toUtf16(agent));
   }
 
   Result<HTTPResponse> roundTrip(const HTTPRequest& req) override {
@@ -242,6 +243,17 @@ class WinHTTPTransport final : public Transport {
   void cancelAll() override { inFlight_.cancelAll(); }
 
  private:
+  // The automatic type follows the user's proxy settings and PAC script, as
+  // the browser does. Windows before 8.1 does not know it and says
+  // ERROR_INVALID_PARAMETER; asking the system itself is surer than a version
+  // number, which Windows reports differently per executable manifest. Those
+  // systems get the proxy set for WinHTTP (netsh winhttp).
+  static HINTERNET openSession(const std::u16string& agent) {
+    if (HINTERNET h = kOpen(agent.c_str(), kAccessTypeAutomaticProxy, nullptr, nullptr, 0)) return h;
+    if (kGetLastError() != kErrorInvalidParameter) return nullptr;
+    return kOpen(agent.c_str(), kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+  }
+
   static bool setReceiveTimeout(HINTERNET h, int32_t ms) {
     return kSetOption(h, kOptionReceiveTimeout, &ms, sizeof ms) &&
            kSetOption(h, kOptionReceiveResponseTimeout, &ms, sizeof ms);

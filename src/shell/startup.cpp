@@ -41,6 +41,8 @@ void askForWebView2() {
 }  // namespace
 
 int runProgram(std::span<const std::string> args, const std::string& programName) {
+  // First, before anything can load a library.
+  if (auto s = sys::restrictDllSearch(); !s) fatal(strf("SetDefaultDllDirectories: %v", s.error()));
   auto cmd = parseCommandLine(args, programName, TAVRIN_API_URL);
   if (!cmd.options) {
     std::fputs(cmd.errorText.c_str(), stderr);
@@ -63,7 +65,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
 
   auto wintunPath = wintun::installWintun();
   if (!wintunPath) fatal(strf("Tarmoq drayverini (Wintun) o'rnatib bo'lmadi:\n%v", wintunPath.error()));
-  wintun::SetDLLPath(*wintunPath);
+  wintun::SetDLLPath(*wintunPath, std::string(wintun::embeddedLibraryDigest()));
 
   std::shared_ptr<store::Store> st = store::Store::Open(dir);
 

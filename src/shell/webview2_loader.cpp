@@ -57,6 +57,10 @@ Result<std::string> machineString(const std::string& key, const char16_t* value)
   return utf8::fromUtf16(text);
 }
 
+// The first runtime build with the environment-options export the host
+// calls; older runtimes lack it.
+constexpr uint32_t kLowestBuild = 1150;
+
 // "a.b.c.d" with four decimal parts, not all zero.
 bool validVersion(std::string_view v) {
   int parts = 0, digits = 0;
@@ -73,6 +77,15 @@ bool validVersion(std::string_view v) {
     }
   }
   return parts == 3 && digits > 0 && nonZero;
+}
+
+// The third part of a valid version.
+uint32_t buildOf(std::string_view v) {
+  size_t first = v.find('.');
+  size_t second = v.find('.', first + 1);
+  uint32_t build = 0;
+  for (size_t i = second + 1; i < v.size() && v[i] != '.'; ++i) build = build * 10 + static_cast<uint32_t>(v[i] - '0');
+  return build;
 }
 
 std::vector<std::string> programFolders() {
@@ -125,6 +138,8 @@ Result<Runtime> findRuntime(const RuntimeSearch& search) {
   auto version = machineString(clientsKey(search), u"pv");
   if (!version) return fail(errorf("WebView2 runtime for all users: %w", version.error()));
   if (!validVersion(*version)) return fail(strf("WebView2 runtime for all users: not installed (version %q)", *version));
+  if (buildOf(*version) < kLowestBuild)
+    return fail(strf("WebView2 runtime %s is too old: build %d or later is needed", *version, kLowestBuild));
 
   auto folder = machineString(clientStateKey(search), u"EBWebView");
   if (!folder) return fail(errorf("WebView2 runtime folder: %w", folder.error()));
@@ -140,6 +155,9 @@ Result<Runtime> findRuntime(const RuntimeSearch& search) {
 }
 
 Result<CreateEnvironmentInternalFn> loadRuntime(const Runtime& runtime) {
+  // Before the library is loaded: code that runs as it loads may already
+  // read them.
+  dropUserOverrides();
   auto module = sys::loadLibraryAt(runtime.library);
   if (!module) return fail(errorf("load %s: %w", runtime.library, module.error()));
   auto proc = sys::moduleProc(*module, tv::webview2::kCreateEnvironmentExport);

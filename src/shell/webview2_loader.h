@@ -34,10 +34,12 @@ struct Runtime {
 std::string clientsKey(const RuntimeSearch& search);
 std::string clientStateKey(const RuntimeSearch& search);
 
-// The per-machine runtime, or why there is none usable.
+// The per-machine runtime, or why there is none usable (also when it is
+// older than the first build with the environment-options export).
 Result<Runtime> findRuntime(const RuntimeSearch& search = {});
 
-// Loads the runtime's library and returns its environment-creating export.
+// Drops the user's overrides (below), then loads the runtime's library and
+// returns its environment-creating export.
 Result<tv::webview2::CreateEnvironmentInternalFn> loadRuntime(const Runtime& runtime);
 
 // Removes every WEBVIEW2_* variable from this process's environment, so that

@@ -641,7 +641,6 @@ Result<std::unique_ptr<WebView>> createWebView2Window(const WebViewOptions& opti
   if (!runtime) return fail(runtime.error());
   auto create = webview2::loadRuntime(*runtime);
   if (!create) return fail(create.error());
-  webview2::dropUserOverrides();
   log::printf("web view: WebView2 runtime %s", runtime->version);
 
   auto host = std::make_unique<Win32WebView>(options);

@@ -108,8 +108,10 @@ Result<ProcAddr> resolve(const std::string& library, const std::string& proc) {
 Result<ModuleHandle> loadLibraryAt(const std::string& path) {
 #ifdef _WIN32
   auto wide = utf8::toUtf16(path);
+  // The library's own imports come from its folder and the system folder
+  // only: never from the current folder or PATH.
   HMODULE h = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
-                             LOAD_WITH_ALTERED_SEARCH_PATH);
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!h) return failSystem(GetLastError());
   return reinterpret_cast<ModuleHandle>(h);
 #else

@@ -41,8 +41,10 @@ Result<ProcAddr> resolve(const std::string& library, const std::string& proc);
 
 // ---- modules loaded from an absolute path (the Wintun library) -------------
 using ModuleHandle = void*;
-// LoadLibraryExW(path, LOAD_WITH_ALTERED_SEARCH_PATH). On Linux a path loader
-// registered by the simulation maps the file to an installed library.
+// LoadLibraryExW(path, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+// LOAD_LIBRARY_SEARCH_SYSTEM32): the library's imports are looked for in its
+// own folder and the system folder only. On Linux a path loader registered
+// by the simulation maps the file to an installed library.
 Result<ModuleHandle> loadLibraryAt(const std::string& path);
 Result<ProcAddr> moduleProc(ModuleHandle module, const std::string& proc);
 void freeModule(ModuleHandle module);

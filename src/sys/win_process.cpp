@@ -18,9 +18,17 @@ Proc<int32_t(void*, uint32_t, void*, uint32_t, uint32_t*)> kGetTokenInformation(
                                                                                 "GetTokenInformation");
 Proc<void*(void*, int32_t, const char16_t*)> kCreateMutexW("kernel32.dll", "CreateMutexW");
 Proc<uint64_t()> kGetTickCount64("kernel32.dll", "GetTickCount64");
+Proc<int32_t(uint32_t)> kSetDefaultDllDirectories("kernel32.dll", "SetDefaultDllDirectories");
 Proc<void(FileTime*)> kGetSystemTimePreciseAsFileTime("kernel32.dll", "GetSystemTimePreciseAsFileTime");
 
 }  // namespace
+
+Status restrictDllSearch() {
+  auto le = lastError();
+  auto fn = kSetDefaultDllDirectories.get();
+  if (!fn(kLoadLibrarySearchSystem32)) return failSystem(le.get());
+  return {};
+}
 
 Status closeHandle(void* handle) {
   auto le = lastError();

@@ -37,6 +37,13 @@ uint16_t getUserDefaultUILanguage();
 // default).
 Result<std::string> getComputerNameEx(uint32_t format = kComputerNameDnsHostname);
 
+// ---- the library search ------------------------------------------------------
+// SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32): from now on the
+// imports of every library this process loads come from the system folder
+// only, never from the current folder or PATH (an elevated start from a
+// download folder would load what lies there).
+Status restrictDllSearch();
+
 // ---- handles and the process token -------------------------------------------
 Status closeHandle(void* handle);
 

@@ -97,6 +97,14 @@ struct StartupInfoW {
 static_assert(sizeof(StartupInfoW) == 104 && offsetof(StartupInfoW, dwFlags) == 60 &&
               offsetof(StartupInfoW, wShowWindow) == 64 && offsetof(StartupInfoW, hStdInput) == 80);
 
+// STARTUPINFOEXW: the record with an attribute list, for CreateProcessW with
+// EXTENDED_STARTUPINFO_PRESENT.
+struct StartupInfoExW {
+  StartupInfoW StartupInfo;
+  void* lpAttributeList;
+};
+static_assert(sizeof(StartupInfoExW) == 112 && offsetof(StartupInfoExW, lpAttributeList) == 104);
+
 // PROCESS_INFORMATION.
 struct ProcessInformation {
   void* hProcess;
@@ -118,8 +126,19 @@ inline constexpr uint32_t kTokenElevation = 20;
 inline constexpr uint32_t kStartfUseShowWindow = 0x1;      // STARTUPINFOW.dwFlags
 inline constexpr uint32_t kStartfUseStdHandles = 0x100;
 inline constexpr uint32_t kCreateNoWindow = 0x08000000;   // CREATE_NO_WINDOW
+inline constexpr uint32_t kExtendedStartupInfoPresent = 0x00080000;  // EXTENDED_STARTUPINFO_PRESENT
+inline constexpr uintptr_t kProcThreadAttributeHandleList = 0x20002; // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
+inline constexpr uint32_t kWaitObject0 = 0;                // WAIT_OBJECT_0
+inline constexpr uint32_t kWaitTimeout = 258;              // WAIT_TIMEOUT
 inline constexpr uint32_t kHandleFlagInherit = 0x1;       // HANDLE_FLAG_INHERIT
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;         // INFINITE: a wait without end
+
+// LoadLibraryExW / SetDefaultDllDirectories search flags.
+inline constexpr uint32_t kLoadLibrarySearchDllLoadDir = 0x100;      // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+inline constexpr uint32_t kLoadLibrarySearchApplicationDir = 0x200;  // LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+inline constexpr uint32_t kLoadLibrarySearchUserDirs = 0x400;        // LOAD_LIBRARY_SEARCH_USER_DIRS
+inline constexpr uint32_t kLoadLibrarySearchSystem32 = 0x800;        // LOAD_LIBRARY_SEARCH_SYSTEM32
+inline constexpr uint32_t kLoadLibrarySearchDefaultDirs = 0x1000;    // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 
 inline constexpr uint32_t kComputerNameNetBIOS = 0;       // COMPUTER_NAME_FORMAT
 inline constexpr uint32_t kComputerNameDnsHostname = 1;

@@ -1,5 +1,6 @@
-// The IPv4 addresses of a getaddrinfo answer. The answer's record has the
-// same fields on both targets; only its headers differ.
+// The IPv4 addresses of a getaddrinfo (or, on Windows, GetAddrInfoW)
+// answer. The answer's records have the same address fields on both targets
+// and in both forms; only their headers and the name's type differ.
 #pragma once
 
 #ifdef _WIN32
@@ -19,9 +20,10 @@
 namespace tv::tunnel {
 
 // The IPv4 entries of `list`, in its order; other families are skipped.
-inline std::vector<tv::addr::V4> ipv4Answers(const addrinfo* list) {
+template <class AddrInfo>
+std::vector<tv::addr::V4> ipv4Answers(const AddrInfo* list) {
   std::vector<tv::addr::V4> out;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
+  for (const AddrInfo* a = list; a; a = a->ai_next) {
     if (a->ai_family != AF_INET || !a->ai_addr) continue;
     sockaddr_in sin;
     std::memcpy(&sin, a->ai_addr, sizeof sin);

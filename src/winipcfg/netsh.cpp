@@ -1,6 +1,8 @@
 #include "winipcfg/netsh.h"
 
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "sys/format.h"
 #include "sys/lasterror.h"
@@ -48,21 +50,67 @@ Status makePipe(UniqueHandle& read, UniqueHandle& write, bool childReads) {
   return {};
 }
 
-// Starts `program` hidden, without arguments, with the given standard handles.
+// The limit on one run of netsh. The run happens while the tunnel's locks
+// are held: a netsh that hangs must not keep the machine offline behind the
+// kill switch.
+constexpr uint32_t kNetshLimitMs = 30000;
+constexpr uint32_t kExitTerminated = 1;
+
+// An attribute list naming the only handles a child may inherit. The list
+// points at `handles`, which must outlive it.
+class InheritList {
+ public:
+  InheritList() = default;
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  ~InheritList() {
+    if (ready_) iphlp::deleteProcThreadAttributeList(words_.data());
+  }
+
+  Status init(std::span<void* const> handles) {
+    auto le = sys::lastError();
+    size_t size = 0;
+    // The first call only tells the size and fails by design.
+    iphlp::initializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return failSystem(le.get());
+    words_.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    if (!iphlp::initializeProcThreadAttributeList(words_.data(), 1, 0, &size)) return failSystem(le.get());
+    ready_ = true;
+    if (!iphlp::updateProcThreadAttribute(words_.data(), 0, sys::kProcThreadAttributeHandleList,
+                                          const_cast<void**>(handles.data()), handles.size_bytes(), nullptr,
+                                          nullptr))
+      return failSystem(le.get());
+    return {};
+  }
+  void* get() { return words_.data(); }
+
+ private:
+  std::vector<uint64_t> words_;
+  bool ready_ = false;
+};
+
+// Starts `program` hidden, without arguments, with the given standard
+// handles as the only handles it inherits (Winsock sockets and other
+// inheritable handles of this process stay here).
 Result<UniqueHandle> startHidden(const std::string& program, void* in, void* out) {
   auto le = sys::lastError();
   auto app = utf8::toUtf16(program);
   std::u16string cmdline = u"\"" + app + u"\"";
-  sys::StartupInfoW si{};
-  si.cb = sizeof si;
-  si.dwFlags = sys::kStartfUseStdHandles | sys::kStartfUseShowWindow;
-  si.wShowWindow = sys::kSwHide;
-  si.hStdInput = in;
-  si.hStdOutput = out;
-  si.hStdError = out;
+  void* const handles[] = {in, out};
+  InheritList list;
+  if (auto s = list.init(handles); !s) return fail(errorf("handle list: %w", s.error()));
+  sys::StartupInfoExW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = sys::kStartfUseStdHandles | sys::kStartfUseShowWindow;
+  si.StartupInfo.wShowWindow = sys::kSwHide;
+  si.StartupInfo.hStdInput = in;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = out;
+  si.lpAttributeList = list.get();
   sys::ProcessInformation pi{};
-  if (!iphlp::createProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, 1, sys::kCreateNoWindow, nullptr,
-                             nullptr, &si, &pi))
+  if (!iphlp::createProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, 1,
+                             sys::kCreateNoWindow | sys::kExtendedStartupInfoPresent, nullptr, nullptr,
+                             &si.StartupInfo, &pi))
     return failSystem(le.get());
   UniqueHandle thread(pi.hThread);
   return UniqueHandle(pi.hProcess);
@@ -76,8 +124,22 @@ std::string readAll(void* pipe) {
   return out;  // ends with the writer gone (ERROR_BROKEN_PIPE) or any other failure
 }
 
-// Runs the program to its end with `input` written to the pipe `inWrite`
-// by a task of its own; its exit code, and everything it printed.
+// Waits for the process within the limit; past it, ends the process (which
+// closes its pipe ends, so that our reader and writer finish too).
+Status awaitOrEnd(void* process) {
+  if (iphlp::waitForSingleObject(process, kNetshLimitMs) == sys::kWaitObject0) return {};
+  auto le = sys::lastError();
+  bool ended = iphlp::terminateProcess(process, kExitTerminated) != 0;
+  uint32_t code = ended ? 0 : le.get();
+  iphlp::waitForSingleObject(process, sys::kInfinite);
+  if (!ended) return fail(errorf("not finished after %d s, and could not be ended: %w", kNetshLimitMs / 1000,
+                                 Error::system(code)));
+  return fail(errorf("not finished after %d s; ended", kNetshLimitMs / 1000));
+}
+
+// Runs the program to its end (or the limit) with `input` written to the
+// pipe `inWrite` by a task of its own; its exit code, and everything it
+// printed.
 Result<uint32_t> runWithInput(const std::string& program, UniqueHandle inRead, UniqueHandle inWrite,
                               const std::string& input, std::string& output) {
   UniqueHandle outRead, outWrite;
@@ -91,9 +153,11 @@ Result<uint32_t> runWithInput(const std::string& program, UniqueHandle inRead, U
     (void)iphlp::writeFile(h.get(), input.data(), static_cast<uint32_t>(input.size()), &n, nullptr);
     h.reset();  // the end of its input
   });
-  output = readAll(outRead.get());
+  std::thread reader([&output, h = outRead.get()] { output = readAll(h); });
+  Status finished = awaitOrEnd(process->get());
+  reader.join();
   writer.join();
-  iphlp::waitForSingleObject(process->get(), sys::kInfinite);
+  if (!finished) return fail(finished.error());
   auto le = sys::lastError();
   uint32_t code = 0;
   if (!iphlp::getExitCodeProcess(process->get(), &code)) return failSystem(le.get());

@@ -1,10 +1,14 @@
 // Change notifications: any number of registered functions per kind over at
 // most one system subscription per kind. Each notification reaches every
 // function on a task of its own, with one shared copy of the row.
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
+#include <system_error>
 #include <thread>
+
+#include "sys/log.h"
 
 #include "winipcfg/notify_state.h"
 #include "winipcfg/syscalls.h"
@@ -33,7 +37,25 @@ Kind<RouteChangeCallback>& routeKind() {
   return *k;
 }
 
-// Hands `row` to every registered record on a fresh task each.
+void detachedThread(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+std::atomic<detail::ThreadMaker> threadMaker{&detachedThread};
+
+// The system thread that calls us must never see an exception: a thread that
+// cannot be made becomes an error value here.
+Status startThread(std::function<void()> task) {
+  try {
+    threadMaker.load(std::memory_order_acquire)(std::move(task));
+  } catch (const std::system_error& e) {
+    return fail(errorf("creating a notification thread: %s", e.what()));
+  }
+  return {};
+}
+
+// Hands `row` to every registered record on a fresh task each. The count is
+// taken before the thread starts (so that its end cannot come first) and
+// given back when there is no thread: a dropped delivery must not keep
+// Unregister waiting.
 template <class Record, class Row>
 void dispatch(Kind<Record>& kind, const Row* row, MibNotificationType type) {
   if (!row) return;  // only the initial notification comes without a row, and it is never asked for
@@ -41,10 +63,13 @@ void dispatch(Kind<Record>& kind, const Row* row, MibNotificationType type) {
   std::lock_guard lock(kind.dispatch);
   for (const auto& [key, r] : kind.records) {
     r->wait.add();
-    std::thread([r, copy, type] {
+    auto started = startThread([r, copy, type] {
       r->cb(type, *copy);
       r->wait.done();
-    }).detach();
+    });
+    if (started) continue;
+    r->wait.done();
+    log::printf("change notification dropped: %v", started.error());
   }
 }
 
@@ -112,6 +137,10 @@ size_t registrations(Kind<Record>& kind) {
 
 size_t interfaceRegistrations() { return registrations(interfaceKind()); }
 size_t routeRegistrations() { return registrations(routeKind()); }
+
+void setThreadMaker(ThreadMaker maker) {
+  threadMaker.store(maker ? maker : &detachedThread, std::memory_order_release);
+}
 
 }  // namespace detail
 

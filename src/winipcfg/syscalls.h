@@ -78,6 +78,12 @@ inline Proc<int32_t(const char16_t*, char16_t*, const sys::SecurityAttributes*, 
     createProcessW(kKernel32, "CreateProcessW");
 inline Proc<uint32_t(void*, uint32_t)> waitForSingleObject(kKernel32, "WaitForSingleObject");
 inline Proc<int32_t(void*, uint32_t*)> getExitCodeProcess(kKernel32, "GetExitCodeProcess");
+inline Proc<int32_t(void*, uint32_t)> terminateProcess(kKernel32, "TerminateProcess");
+inline Proc<int32_t(void*, uint32_t, uint32_t, size_t*)> initializeProcThreadAttributeList(
+    kKernel32, "InitializeProcThreadAttributeList");
+inline Proc<int32_t(void*, uint32_t, uintptr_t, void*, size_t, void*, size_t*)> updateProcThreadAttribute(
+    kKernel32, "UpdateProcThreadAttribute");
+inline Proc<void(void*)> deleteProcThreadAttributeList(kKernel32, "DeleteProcThreadAttributeList");
 
 // A Windows code as a status.
 inline Status check(uint32_t code) {

@@ -94,10 +94,17 @@ std::string sha256Hex(std::span<const uint8_t> data) {
   return strf("%x", std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string installFolder() {
-  std::string base = sys::getEnvironmentVariable("ProgramFiles").value_or("");
-  if (base.empty()) base = "C:\\Program Files";
-  return sys::joinPath(base, "Tavrin");
+Status verifyFile(const std::string& path, std::string_view expectedSha256) {
+  auto bytes = readAll(sys::pathFromUtf8(path));
+  if (!bytes) return fail(errorf("reading %s failed", path));
+  if (sha256Hex(*bytes) != expectedSha256) return fail(errorf("%s does not match its digest", path));
+  return {};
+}
+
+Result<std::string> installFolder() {
+  auto base = sys::getKnownFolderPath(sys::KnownFolder::ProgramFiles);
+  if (!base) return fail(errorf("the Program Files folder: %w", base.error()));
+  return sys::joinPath(*base, "Tavrin");
 }
 
 Result<std::string> installLibrary(std::span<const uint8_t> data, std::string_view expectedSha256,
@@ -129,7 +136,9 @@ std::span<const uint8_t> embeddedLibrary() { return {tv_wintun_dll, tv_wintun_dl
 std::string_view embeddedLibraryDigest() { return tv_wintun_dll_sha256; }
 
 Result<std::string> installWintun() {
-  return installLibrary(embeddedLibrary(), embeddedLibraryDigest(), installFolder());
+  auto folder = installFolder();
+  if (!folder) return fail(folder.error());
+  return installLibrary(embeddedLibrary(), embeddedLibraryDigest(), *folder);
 }
 
 }  // namespace tv::wintun

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "sys/seam.h"
+#include "wintun/install.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"
 
@@ -29,6 +30,7 @@ struct Entries {
 struct Binding {
   std::mutex mu;
   std::string path;
+  std::string sha256;
   std::once_flag once;
   Status outcome;
   Entries fn{};
@@ -52,12 +54,14 @@ Status resolveInto(sys::ModuleHandle module, const char* name, F& slot) {
 }
 
 Status load(Binding& b) {
-  std::string path;
+  std::string path, sha256;
   {
     std::lock_guard lock(b.mu);
     path = b.path;
+    sha256 = b.sha256;
   }
   if (path.empty()) return fail("wintun.dll path not set");
+  if (auto v = verifyFile(path, sha256); !v) return fail(v.error());
   // Resolved now, so that no lookup runs between a failed call and the
   // reading of its error.
   kGetLastError.get();
@@ -91,9 +95,10 @@ const Entries& fn() { return binding().fn; }
 
 }  // namespace
 
-void SetDLLPath(std::string path) {
+void SetDLLPath(std::string path, std::string sha256) {
   std::lock_guard lock(binding().mu);
   binding().path = std::move(path);
+  binding().sha256 = std::move(sha256);
 }
 
 Result<std::unique_ptr<Adapter>> CreateAdapter(std::string_view name, std::string_view tunnelType,

@@ -17,8 +17,10 @@
 namespace tv::wintun {
 
 // Must come before the first CreateAdapter or RunningVersion; a path set
-// after the first load has no effect.
-void SetDLLPath(std::string path);
+// after the first load has no effect. The file is checked against `sha256`
+// right before it is loaded, so a file changed since it was installed is
+// never run.
+void SetDLLPath(std::string path, std::string sha256);
 
 class Session {
  public:

@@ -39,7 +39,7 @@ void useInstalledLibrary() {
   auto dir = fs::temp_directory_path() / "tv-awg-wintun";
   auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), dir.string());
   CHECK(path.has_value());
-  wintun::SetDLLPath(*path);
+  wintun::SetDLLPath(*path, wintun::sha256Hex(bytes));
 }
 
 void lifecycle() {

@@ -49,7 +49,9 @@ pids+=($app)
 win=$(timeout 60 xdotool search --sync --name '^Tavrin VPN$' | head -n 1)
 [ -n "$win" ] || fail "no window"
 APP_WIN=$win
-[ -f "$work/programs/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
+# Into the system's Program Files folder; the variable does not move it.
+[ -f "$work/sim/Program Files/Tavrin/wintun.dll" ] || fail "wintun.dll not installed"
+[ ! -e "$work/programs/Tavrin" ] || fail "wintun.dll installed where the ProgramFiles variable points"
 
 . "$(dirname "$0")/../../scripts/lib/sign_in.sh"
 # Types only once the page shows its first state, so that no key is lost.

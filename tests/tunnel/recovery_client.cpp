@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   auto bytes = tv::wintun::embeddedLibrary();
   auto path = tv::wintun::installLibrary(bytes, tv::wintun::embeddedLibraryDigest(), folder + "/wintun");
   if (!path) return failWith(path.error().text());
-  tv::wintun::SetDLLPath(*path);
+  tv::wintun::SetDLLPath(*path, std::string(tv::wintun::embeddedLibraryDigest()));
 
   auto page = std::make_shared<Page>();
   auto app = tv::app::NewApp(tv::store::Store::Open(folder + "/store"), url,

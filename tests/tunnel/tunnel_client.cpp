@@ -60,7 +60,7 @@ int main() {
     std::printf("error: %s\n", path.error().text().c_str());
     return 1;
   }
-  tv::wintun::SetDLLPath(*path);
+  tv::wintun::SetDLLPath(*path, std::string(tv::wintun::embeddedLibraryDigest()));
 
   auto t = tv::tunnel::Tunnel::New();
   auto begin = std::chrono::steady_clock::now();

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
+#include <tuple>
 #include <fstream>
 
 #include "sim/base/control.h"
@@ -166,6 +169,47 @@ TEST_F(NetshScript, OutputAndExitStatus) {
       EXPECT_EQ(s.error().text(), c.error);
     }
   }
+}
+
+// netsh gets its two pipe ends and nothing else of ours; our own ends are
+// the ones kept from it.
+TEST_F(NetshScript, OnlyItsPipeEndsReachIt) {
+  install("printf 'netsh>'\n");
+  sim::control::clearProcessRecords();
+  ASSERT_TRUE(runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static address=none"}));
+  auto pipes = sim::control::pipes();
+  auto launches = sim::control::launches();
+  ASSERT_EQ(pipes.size(), 2u);
+  ASSERT_EQ(launches.size(), 1u);
+  const auto& input = pipes[0];
+  const auto& output = pipes[1];
+  auto made = sim::control::handleInformationCalls();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].handle, input.write);
+  EXPECT_EQ(made[1].handle, output.read);
+  for (const auto& m : made) EXPECT_EQ(std::pair(m.mask, m.flags), std::pair(sys::kHandleFlagInherit, 0u));
+  const auto& l = launches[0];
+  EXPECT_EQ(std::tuple(l.stdInput, l.stdOutput, l.stdError), std::tuple(input.read, output.write, output.write));
+  ASSERT_TRUE(l.handleList) << "netsh inherits every inheritable handle";
+  EXPECT_EQ(*l.handleList, (std::vector<void*>{input.read, output.write}));
+}
+
+// A netsh that never ends is ended at the limit, and the run fails: the
+// tunnel's locks are held meanwhile. The limit is measured on the system's
+// tick, which the test advances.
+TEST_F(NetshScript, ANetshThatNeverEndsIsEndedAfterThirtySeconds) {
+  install("printf 'netsh>'\nexec sleep 100000\n");
+  std::promise<Status> done;
+  auto result = done.get_future();
+  std::thread run([&] { done.set_value(runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"})); });
+  while (sim::control::timedWaits() == 0) std::this_thread::yield();
+  sim::control::advanceTick(29999);
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before the limit";
+  sim::control::advanceTick(1);
+  Status s = result.get();
+  run.join();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "netsh: not finished after 30 s; ended: ``");
 }
 
 TEST_F(NetshScript, AMissingProgramFailsWithTheSystemError) {

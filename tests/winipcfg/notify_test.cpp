@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "sys/winerror.h"
@@ -186,6 +187,33 @@ TEST_F(Notify, RegistrationsAndDispatchesOverlap) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(detail::routeRegistrations(), 0u);
   EXPECT_EQ(sim::net::subscriptions(), 0u);
+}
+
+// A system with no thread to give, as std::thread meets it: the maker throws.
+// Each refusal is counted so the test can wait for the delivery to be tried.
+std::atomic<int> refusedThreads{0};
+void refuseThread(std::function<void()>) {
+  refusedThreads.fetch_add(1);
+  refusedThreads.notify_all();
+  throw std::system_error(EAGAIN, std::generic_category());
+}
+
+TEST_F(Notify, ADeliveryWithoutAThreadIsDroppedAndNeverWaitedFor) {
+  auto tun = sim::net::addInterface("Tavrin", sim::net::kIfTypePropVirtual);
+  RouteSeen seen;
+  auto r = RegisterRouteChangeCallback([&](auto t, const auto& row) { seen.add(t, row); });
+  ASSERT_TRUE(r);
+  refusedThreads = 0;
+  detail::setThreadMaker(&refuseThread);
+  ASSERT_TRUE(AddRoute(tun.luid, net("10.1.0.0", "255.255.0.0"), ip("0.0.0.0"), 5));
+  refusedThreads.wait(0);
+  detail::setThreadMaker(nullptr);
+
+  ASSERT_TRUE(FlushRoutes(tun.luid, AF_INET_));
+  seen.waitFor(1);
+  ASSERT_TRUE((*r)->Unregister()) << "waited for a delivery that never ran";
+  EXPECT_EQ(seen.types(), std::vector<MibNotificationType>{MibDeleteInstance});
+  EXPECT_EQ(detail::routeRegistrations(), 0u);
 }
 
 TEST_F(Notify, InterfaceTypesAsTheSystemReportsThemAndNeverTheInitialOne) {

@@ -20,6 +20,12 @@ namespace tv::wintun {
 namespace {
 namespace fs = std::filesystem;
 
+// A folder of the test's own, shared by its child process.
+fs::path scratch() {
+  return fs::temp_directory_path() /
+         ("tv-wintun-binding-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+}
+
 #ifndef _WIN32
 // A small library in the seam's table stands in for the file on Linux; the
 // path loader counts the loads.
@@ -63,8 +69,16 @@ void installFake() {
   sys::setPathLoader(&countingLoader);
 }
 
-std::string goodPath() { return "/nowhere/wintun.dll"; }
-std::string brokenPath() { return "/nowhere/broken.dll"; }
+// The files exist (their digest is checked before the load); the path
+// loader maps them to the libraries above.
+std::string fileWith(const char* name, std::string_view text) {
+  fs::create_directories(scratch());
+  auto p = scratch() / name;
+  std::ofstream(p, std::ios::binary) << text;
+  return p.string();
+}
+std::string goodPath() { return fileWith("wintun.dll", "stands in for wintun"); }
+std::string brokenPath() { return fileWith("broken.dll", "stands in for a broken wintun"); }
 #else
 void installFake() {}
 // The stand-in DLL built next to the test executable, installed like the
@@ -72,7 +86,7 @@ void installFake() {}
 std::string goodPath() {
   std::ifstream in(TV_STANDIN_DLL, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto dir = fs::temp_directory_path() / "tv-wintun-binding";
+  auto dir = scratch();
   auto r = installLibrary(bytes, sha256Hex(bytes), dir.string());
   CHECK(r.has_value());
   return *r;
@@ -81,9 +95,22 @@ std::string goodPath() {
 std::string brokenPath() { return "C:\\windows\\system32\\version.dll"; }
 #endif
 
+std::string fileDigest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return sha256Hex(bytes);
+}
+
+// The path with the digest of the file as it is now.
+void usePath(const std::string& path) { SetDLLPath(path, fileDigest(path)); }
+
 class Binding : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+  }
 };
 
 TEST_F(Binding, UseBeforePathKeepsFailing) {
@@ -92,7 +119,7 @@ TEST_F(Binding, UseBeforePathKeepsFailing) {
         installFake();
         auto a = CreateAdapter("Tavrin", "WireGuard", nullptr);
         CHECK(!a && a.error().text() == "wintun.dll path not set");
-        SetDLLPath(goodPath());
+        usePath(goodPath());
         auto b = CreateAdapter("Tavrin", "WireGuard", nullptr);
         CHECK(!b && b.error().text() == "wintun.dll path not set");
         CHECK(!RunningVersion());
@@ -105,12 +132,32 @@ TEST_F(Binding, MissingEntryPointFailsForTheRestOfTheProcess) {
   EXPECT_EXIT(
       {
         installFake();
-        SetDLLPath(brokenPath());
+        usePath(brokenPath());
         auto a = CreateAdapter("Tavrin", "WireGuard", nullptr);
         CHECK(!a && a.error().systemCode() == ERROR_PROC_NOT_FOUND);
-        SetDLLPath(goodPath());
+        usePath(goodPath());
         auto v = RunningVersion();
         CHECK(!v && v.error().systemCode() == ERROR_PROC_NOT_FOUND);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The file changed between its installation and the first use: it is never
+// loaded, and the failure stays.
+TEST_F(Binding, AFileChangedSinceItWasInstalledIsNotLoaded) {
+  EXPECT_EXIT(
+      {
+        installFake();
+        std::string path = goodPath();
+        usePath(path);
+        std::ofstream(path, std::ios::binary | std::ios::app) << "planted";
+        auto a = CreateAdapter("Tavrin", "WireGuard", nullptr);
+        CHECK(!a && a.error().text().find("does not match its digest") != std::string::npos);
+        CHECK(!RunningVersion());
+#ifndef _WIN32
+        CHECK(loads == 0);
+#endif
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -120,7 +167,7 @@ TEST_F(Binding, AdapterLifecycle) {
   EXPECT_EXIT(
       {
         installFake();
-        SetDLLPath(goodPath());
+        usePath(goodPath());
         CHECK(!CreateAdapter(std::string_view("Tav\0rin", 7), "WireGuard", nullptr));
         auto a = CreateAdapter("Tavrin", "WireGuard", nullptr);
         CHECK(a.has_value());
@@ -138,7 +185,7 @@ TEST_F(Binding, ConcurrentFirstCallersShareOneLoad) {
   EXPECT_EXIT(
       {
         installFake();
-        SetDLLPath(goodPath());
+        usePath(goodPath());
         std::atomic<int> ok{0};
         std::vector<std::thread> ts;
         for (int i = 0; i < 8; ++i)
@@ -159,7 +206,7 @@ TEST_F(Binding, ConcurrentFirstCallersShareOneLoad) {
 TEST_F(Binding, StandInSessionReportsNothingToReceive) {
   EXPECT_EXIT(
       {
-        SetDLLPath(goodPath());
+        usePath(goodPath());
         auto a = CreateAdapter("Tavrin", "WireGuard", nullptr);
         CHECK(a.has_value());
         auto s = (*a)->StartSession(8 * 1024 * 1024);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/paths.h"
 #include "sys/winapi.h"
 #include "wintun/install.h"
 
@@ -119,18 +120,17 @@ TEST_F(Install, WindowsBuildEmbedsTheGenuineLibrary) {
 }
 #endif
 
-TEST(InstallFolder, FromProgramFilesOrTheDefault) {
+// The folder is the system's own: a "ProgramFiles" variable (which a user
+// can set for their own elevated processes) does not move it.
+TEST(InstallFolder, TheSystemsProgramFilesWhateverTheVariableSays) {
+  auto system = sys::getKnownFolderPath(sys::KnownFolder::ProgramFiles);
+  ASSERT_TRUE(system);
   auto saved = sys::getEnvironmentVariable("ProgramFiles");
-#ifdef _WIN32
-  const std::string sep = "\\";
-#else
-  const std::string sep = "/";
-#endif
-  ASSERT_TRUE(sys::setEnvironmentVariable("ProgramFiles", "D:\\Apps"));
-  EXPECT_EQ(installFolder(), "D:\\Apps" + sep + "Tavrin");
-  ASSERT_TRUE(sys::unsetEnvironmentVariable("ProgramFiles"));
-  EXPECT_EQ(installFolder(), "C:\\Program Files" + sep + "Tavrin");
+  ASSERT_TRUE(sys::setEnvironmentVariable("ProgramFiles", (fs::temp_directory_path() / "planted").string()));
+  auto folder = installFolder();
   if (saved) (void)sys::setEnvironmentVariable("ProgramFiles", *saved);
+  ASSERT_TRUE(folder) << folder.error().text();
+  EXPECT_EQ(*folder, sys::joinPath(*system, "Tavrin"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void adapterScenario() {
   auto dir = fs::temp_directory_path() / "tv-sim-wintun";
   auto path = installLibrary(embeddedLibrary(), embeddedLibraryDigest(), dir.string());
   CHECK(path.has_value());
-  SetDLLPath(*path);
+  SetDLLPath(*path, std::string(embeddedLibraryDigest()));
   CHECK(!RunningVersion());  // no driver before the first adapter
   Guid g{0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   auto a = CreateAdapter("Tavrin", "WireGuard", &g);
@@ -78,7 +78,7 @@ void damagedScenario() {
   std::vector<uint8_t> bytes = {'M', 'Z', 0, 1};
   auto path = installLibrary(bytes, sha256Hex(bytes), dir.string());
   CHECK(path.has_value());
-  SetDLLPath(*path);
+  SetDLLPath(*path, sha256Hex(bytes));
   auto a = CreateAdapter("Tavrin", "WireGuard", nullptr);
   CHECK(!a && a.error().systemCode() == 193);
   fs::remove_all(dir);

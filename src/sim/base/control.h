@@ -39,11 +39,45 @@ uint16_t langIdForLocale(std::string_view locale);
 void setHostName(std::optional<std::string> name);
 // Token elevation; nullopt returns to "effective user id 0".
 void setElevated(std::optional<bool> elevated);
-// Milliseconds added to GetTickCount64.
+// What the process last gave SetDefaultDllDirectories; 0 before (the search
+// a process starts with). It lasts for the process, as on Windows.
+uint32_t defaultDllDirectories();
+// Milliseconds added to GetTickCount64. Waits with a limit count these
+// milliseconds too, so advancing the tick ends them (a suspend does not: on
+// Windows 8 and later such waits leave out the time the machine slept).
 void advanceTick(int64_t ms);
+// Waits with a limit (WaitForSingleObject, WaitForMultipleObjects) now in
+// progress, so that a test advances the tick only once one has begun.
+size_t timedWaits();
 // The machine sleeps for `ms` and wakes: the tick count and the system time
 // jump forward together, as a running program sees a suspend.
 void suspend(int64_t ms);
+
+// ---- processes and pipes -----------------------------------------------------
+struct PipeRecord {
+  void* read = nullptr;
+  void* write = nullptr;
+};
+struct HandleInformationRecord {
+  void* handle = nullptr;
+  uint32_t mask = 0;
+  uint32_t flags = 0;
+};
+struct LaunchRecord {
+  std::string program;
+  bool inheritHandles = false;
+  void* stdInput = nullptr;
+  void* stdOutput = nullptr;
+  void* stdError = nullptr;
+  // PROC_THREAD_ATTRIBUTE_HANDLE_LIST, when the launch gave one: then the
+  // child inherits these handles and no other.
+  std::optional<std::vector<void*>> handleList;
+};
+// In call order: CreatePipe, SetHandleInformation, CreateProcessW.
+std::vector<PipeRecord> pipes();
+std::vector<HandleInformationRecord> handleInformationCalls();
+std::vector<LaunchRecord> launches();
+void clearProcessRecords();
 
 // ---- message boxes -----------------------------------------------------------
 struct MessageBoxRecord {

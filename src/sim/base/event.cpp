@@ -1,10 +1,13 @@
 #include "sim/base/event.h"
 
+#include "sim/base/control.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "sim/base/host.h"
 #include "sim/base/lasterror.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
@@ -23,6 +26,11 @@ struct EventWaits {
   static std::condition_variable& cv() {
     static std::condition_variable c;
     return c;
+  }
+  // Waits with a limit now in progress.
+  static size_t& timed() {
+    static size_t n = 0;
+    return n;
   }
   // Index of the first signalled event (consuming an auto-reset one), or -1.
   static int takeSignaled(const std::vector<std::shared_ptr<Event>>& events) {
@@ -67,15 +75,24 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
     events.push_back(std::move(e));
   }
   std::unique_lock lock(EventWaits::mu());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const uint64_t deadline = waitClock() + ms;
+  if (ms != sys::kInfinite) ++EventWaits::timed();
+  struct Leave {
+    uint32_t ms;
+    ~Leave() {
+      if (ms != sys::kInfinite) --EventWaits::timed();
+    }
+  } leave{ms};
   for (;;) {
     if (int i = EventWaits::takeSignaled(events); i >= 0) return kWaitObject0 + static_cast<uint32_t>(i);
     if (ms == sys::kInfinite) {
       EventWaits::cv().wait(lock);
-    } else if (EventWaits::cv().wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (int i = EventWaits::takeSignaled(events); i >= 0) return kWaitObject0 + static_cast<uint32_t>(i);
-      return kWaitTimeout;
+      continue;
     }
+    uint64_t now = waitClock();
+    if (now >= deadline) return kWaitTimeout;
+    // Real time moves the tick too; an advanced tick wakes the wait early.
+    EventWaits::cv().wait_for(lock, std::chrono::milliseconds(deadline - now));
   }
 }
 
@@ -100,6 +117,21 @@ void Event::reset() {
   std::lock_guard lock(EventWaits::mu());
   signaled_ = false;
 }
+
+void wakeTimedWaits() {
+  // Taking the lock orders the wake after a waiter's look at the tick.
+  { std::lock_guard lock(EventWaits::mu()); }
+  EventWaits::cv().notify_all();
+}
+
+namespace control {
+
+size_t timedWaits() {
+  std::lock_guard lock(EventWaits::mu());
+  return EventWaits::timed();
+}
+
+}  // namespace control
 
 void* createEvent(bool manualReset, bool signaled) {
   return addHandle(std::make_shared<Event>(manualReset, signaled));

@@ -1,5 +1,7 @@
 #include "sim/base/host.h"
 
+#include "sim/base/event.h"
+
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -14,7 +16,11 @@ namespace {
 std::mutex mu;
 std::optional<std::string> hostOverride;
 std::atomic<int> elevatedOverride{-1};
+// 0: the search Windows starts a process with.
+std::atomic<uint32_t> dllDirectories{0};
 std::atomic<int64_t> tickOffset{0};
+// The part of tickOffset the machine was awake for (advanceTick, not suspend).
+std::atomic<int64_t> awakeOffset{0};
 std::atomic<int64_t> wallOffsetMs{0};
 
 }  // namespace
@@ -42,6 +48,13 @@ uint64_t tickCount() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
+uint64_t waitClock() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // without the time the machine slept
+  int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + awakeOffset.load();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
 sys::FileTime systemTime() {
   constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME units
   timespec ts{};
@@ -58,10 +71,15 @@ void resetHostDefaults() {
   }
   elevatedOverride.store(-1);
   tickOffset.store(0);
+  awakeOffset.store(0);
   wallOffsetMs.store(0);
 }
 
+void setDllDirectories(uint32_t flags) { dllDirectories.store(flags); }
+
 namespace control {
+
+uint32_t defaultDllDirectories() { return dllDirectories.load(); }
 
 void setHostName(std::optional<std::string> name) {
   std::lock_guard lock(mu);
@@ -72,7 +90,10 @@ void setElevated(std::optional<bool> e) { elevatedOverride.store(e ? (*e ? 1 : 0
 
 // The clock only goes forward.
 void advanceTick(int64_t ms) {
-  if (ms > 0) tickOffset.fetch_add(ms);
+  if (ms <= 0) return;
+  tickOffset.fetch_add(ms);
+  awakeOffset.fetch_add(ms);
+  wakeTimedWaits();
 }
 
 void suspend(int64_t ms) {

@@ -145,6 +145,18 @@ void* createMutexW(void* /*security*/, int32_t /*initialOwner*/, const char16_t*
   return h;
 }
 
+// The documented flags; any other bit, or none, is refused.
+int32_t setDefaultDllDirectories(uint32_t flags) {
+  constexpr uint32_t known = sys::kLoadLibrarySearchApplicationDir | sys::kLoadLibrarySearchUserDirs |
+                             sys::kLoadLibrarySearchSystem32 | sys::kLoadLibrarySearchDefaultDirs;
+  if (flags == 0 || (flags & ~known) != 0) {
+    setLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  setDllDirectories(flags);
+  return 1;
+}
+
 uint64_t getTickCount64() { return tickCount(); }
 
 void getSystemTimePreciseAsFileTime(sys::FileTime* t) { *t = systemTime(); }
@@ -166,6 +178,7 @@ void installKernel32() {
                           {"CloseHandle", reinterpret_cast<void*>(&closeHandle)},
                           {"CreateMutexW", reinterpret_cast<void*>(&createMutexW)},
                           {"GetTickCount64", reinterpret_cast<void*>(&getTickCount64)},
+                          {"SetDefaultDllDirectories", reinterpret_cast<void*>(&setDefaultDllDirectories)},
                           {"GetSystemTimePreciseAsFileTime", reinterpret_cast<void*>(&getSystemTimePreciseAsFileTime)},
                       });
 }

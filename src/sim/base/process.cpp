@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "sim/base/control.h"
 #include "sim/base/event.h"
 #include "sim/base/handles.h"
 #include "sim/base/lasterror.h"
@@ -35,6 +39,27 @@ namespace {
 
 constexpr uint32_t kErrorBrokenPipe = 109;
 constexpr uint32_t kStillActive = 259;
+
+std::mutex recordsMu;
+std::vector<control::PipeRecord> pipeRecords;
+std::vector<control::HandleInformationRecord> informationRecords;
+std::vector<control::LaunchRecord> launchRecords;
+
+// The attribute list as the simulation keeps it in the caller's buffer.
+struct AttributeList {
+  static constexpr uint32_t kMagic = 0x54564154;  // written by Initialize, checked by the others
+  uint32_t magic;
+  uint32_t capacity;
+  uint32_t used;
+  struct Entry {
+    uintptr_t attribute;
+    void* value;
+    size_t size;
+  } entries[1];
+  static size_t sizeFor(uint32_t count) {
+    return offsetof(AttributeList, entries) + (count ? count : 1) * sizeof(Entry);
+  }
+};
 // One end of a pipe; the descriptor closes with the last reference.
 struct PipeEnd : KernelObject {
   explicit PipeEnd(int f) : fd(f) {}
@@ -56,12 +81,13 @@ struct ProcessObject : Event {
     }
     {
       std::lock_guard lock(mu);
-      exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
+      exitCode = terminatedWith ? *terminatedWith : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
     }
     set();
   }
   std::mutex mu;
   uint32_t exitCode = kStillActive;
+  std::optional<uint32_t> terminatedWith;  // TerminateProcess's code
   pid_t pid = 0;
   std::thread reaper;
   std::thread channel;  // serves the child's requests to the network stack
@@ -95,12 +121,62 @@ int32_t createPipe(void** read, void** write, const sys::SecurityAttributes*, ui
   if (::pipe2(fds, O_CLOEXEC) != 0) return setLastError(ERROR_NOT_ENOUGH_MEMORY), 0;
   *read = addHandle(std::make_shared<PipeEnd>(fds[0]));
   *write = addHandle(std::make_shared<PipeEnd>(fds[1]));
+  std::lock_guard lock(recordsMu);
+  pipeRecords.push_back({*read, *write});
   return 1;
 }
 
-int32_t setHandleInformation(void* h, uint32_t, uint32_t) {
+int32_t setHandleInformation(void* h, uint32_t mask, uint32_t flags) {
   if (!lookupHandle(h)) return setLastError(ERROR_INVALID_HANDLE), 0;
+  std::lock_guard lock(recordsMu);
+  informationRecords.push_back({h, mask, flags});
   return 1;  // every descriptor is close-on-exec; children get only what they are given
+}
+
+int32_t initializeProcThreadAttributeList(void* list, uint32_t count, uint32_t flags, size_t* size) {
+  if (!size || flags != 0) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  size_t need = AttributeList::sizeFor(count);
+  if (!list || *size < need) {
+    *size = need;
+    return setLastError(ERROR_INSUFFICIENT_BUFFER), 0;
+  }
+  auto* l = static_cast<AttributeList*>(list);
+  l->magic = AttributeList::kMagic;
+  l->capacity = count;
+  l->used = 0;
+  return 1;
+}
+
+int32_t updateProcThreadAttribute(void* list, uint32_t flags, uintptr_t attribute, void* value, size_t size, void*,
+                                  size_t*) {
+  auto* l = static_cast<AttributeList*>(list);
+  if (!l || l->magic != AttributeList::kMagic || flags != 0) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  if (attribute != sys::kProcThreadAttributeHandleList) return setLastError(ERROR_NOT_SUPPORTED), 0;
+  if (!value || size == 0 || size % sizeof(void*) != 0) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  if (l->used == l->capacity) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  for (uint32_t i = 0; i < l->used; ++i)
+    if (l->entries[i].attribute == attribute) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  l->entries[l->used++] = {attribute, value, size};
+  return 1;
+}
+
+void deleteProcThreadAttributeList(void* list) {
+  if (auto* l = static_cast<AttributeList*>(list)) l->magic = 0;
+}
+
+// The handle list of an attribute list; ERROR_INVALID_PARAMETER when the
+// list is not one.
+std::optional<std::vector<void*>> handleListOf(const void* list, bool& valid) {
+  valid = true;
+  if (!list) return std::nullopt;
+  auto* l = static_cast<const AttributeList*>(list);
+  if (l->magic != AttributeList::kMagic) return valid = false, std::nullopt;
+  for (uint32_t i = 0; i < l->used; ++i) {
+    if (l->entries[i].attribute != sys::kProcThreadAttributeHandleList) continue;
+    auto* h = static_cast<void* const*>(l->entries[i].value);
+    return std::vector<void*>(h, h + l->entries[i].size / sizeof(void*));
+  }
+  return std::nullopt;
 }
 
 int32_t readFile(void* h, void* buffer, uint32_t size, uint32_t* done, void* overlapped) {
@@ -147,10 +223,22 @@ std::string programOf(const char16_t* app, const char16_t* cmdline) {
 }
 
 int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::SecurityAttributes*,
-                       const sys::SecurityAttributes*, int32_t inherit, uint32_t, void*, const char16_t*,
-                       const sys::StartupInfoW* si, sys::ProcessInformation* pi) {
+                       const sys::SecurityAttributes*, int32_t inherit, uint32_t creationFlags, void*,
+                       const char16_t*, const sys::StartupInfoW* si, sys::ProcessInformation* pi) {
   if (!si || !pi) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  std::optional<std::vector<void*>> handleList;
+  if (creationFlags & sys::kExtendedStartupInfoPresent) {
+    if (si->cb < sizeof(sys::StartupInfoExW)) return setLastError(ERROR_INVALID_PARAMETER), 0;
+    bool valid;
+    handleList = handleListOf(reinterpret_cast<const sys::StartupInfoExW*>(si)->lpAttributeList, valid);
+    // A handle list is for handles that are inherited.
+    if (!valid || (handleList && !inherit)) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  }
   std::string program = programOf(app, cmdline);
+  {
+    std::lock_guard lock(recordsMu);
+    launchRecords.push_back({program, inherit != 0, si->hStdInput, si->hStdOutput, si->hStdError, handleList});
+  }
   struct stat st{};
   if (program.empty() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return setLastError(ERROR_FILE_NOT_FOUND), 0;
@@ -158,8 +246,12 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   posix_spawn_file_actions_init(&actions);
   if ((si->dwFlags & sys::kStartfUseStdHandles) && inherit) {
     void* std[3] = {si->hStdInput, si->hStdOutput, si->hStdError};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+      // With a handle list, a standard handle outside it does not reach the
+      // child.
+      if (handleList && std::find(handleList->begin(), handleList->end(), std[i]) == handleList->end()) continue;
       if (int fd = fdOf(std[i]); fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, i);
+    }
   }
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
@@ -193,6 +285,19 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   return 1;
 }
 
+// Ends the child at once; its exit code becomes `code`.
+int32_t terminateProcess(void* h, uint32_t code) {
+  auto p = lookupHandle<ProcessObject>(h);
+  if (!p) return setLastError(ERROR_INVALID_HANDLE), 0;
+  {
+    std::lock_guard lock(p->mu);
+    if (p->exitCode != kStillActive) return setLastError(ERROR_ACCESS_DENIED), 0;  // already gone
+    p->terminatedWith = code;
+  }
+  ::kill(p->pid, SIGKILL);
+  return 1;
+}
+
 int32_t getExitCodeProcess(void* h, uint32_t* code) {
   auto p = lookupHandle<ProcessObject>(h);
   if (!p || !code) return setLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE), 0;
@@ -213,7 +318,38 @@ void installProcesses() {
                                     {"WriteFile", reinterpret_cast<void*>(&writeFile)},
                                     {"CreateProcessW", reinterpret_cast<void*>(&createProcessW)},
                                     {"GetExitCodeProcess", reinterpret_cast<void*>(&getExitCodeProcess)},
+                                    {"TerminateProcess", reinterpret_cast<void*>(&terminateProcess)},
+                                    {"InitializeProcThreadAttributeList",
+                                     reinterpret_cast<void*>(&initializeProcThreadAttributeList)},
+                                    {"UpdateProcThreadAttribute", reinterpret_cast<void*>(&updateProcThreadAttribute)},
+                                    {"DeleteProcThreadAttributeList",
+                                     reinterpret_cast<void*>(&deleteProcThreadAttributeList)},
                                 });
 }
 
+namespace control {
+
+std::vector<PipeRecord> pipes() {
+  std::lock_guard lock(recordsMu);
+  return pipeRecords;
+}
+
+std::vector<HandleInformationRecord> handleInformationCalls() {
+  std::lock_guard lock(recordsMu);
+  return informationRecords;
+}
+
+std::vector<LaunchRecord> launches() {
+  std::lock_guard lock(recordsMu);
+  return launchRecords;
+}
+
+void clearProcessRecords() {
+  std::lock_guard lock(recordsMu);
+  pipeRecords.clear();
+  informationRecords.clear();
+  launchRecords.clear();
+}
+
+}  // namespace control
 }  // namespace tv::sim

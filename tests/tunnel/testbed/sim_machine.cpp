@@ -12,9 +12,10 @@ namespace netctl = sim::net::control;
 
 Status useSimulatedWintun(const std::string& folder) {
   auto bytes = wintun::embeddedLibrary();
-  auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), folder);
+  const std::string digest = wintun::sha256Hex(bytes);
+  auto path = wintun::installLibrary(bytes, digest, folder);
   if (!path) return fail(path.error());
-  wintun::SetDLLPath(*path);
+  wintun::SetDLLPath(*path, digest);
   return {};
 }
 

@@ -1,0 +1,110 @@
+// The built-in loader against a runtime registered under a client identifier
+// of the test's own, in the program-files folder, as an installer puts it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <string>
+
+#include "shell/webview2_loader.h"
+#include "sys/paths.h"
+#include "sys/winapi.h"
+
+namespace tv::shell {
+namespace {
+namespace fs = std::filesystem;
+
+std::wstring wide(const std::string& s) { return sys::pathFromUtf8(s).wstring(); }
+
+fs::path programFilesX86() {
+  wchar_t* path = nullptr;
+  EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesX86, 0, nullptr, &path), S_OK);
+  fs::path out(path ? path : L"");
+  CoTaskMemFree(path);
+  return out;
+}
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = programFilesX86() /
+           ("TavrinLoaderTest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    TearDown();
+  }
+  void TearDown() override {
+    for (const auto& key : {webview2::clientsKey(search), webview2::clientStateKey(search)})
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), KEY_WOW64_32KEY, 0);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  // The probe library as the runtime of `version`, registered for all users.
+  void install(const std::string& version) {
+    fs::path folder = base / version;
+    fs::create_directories(folder / "EBWebView" / "x64");
+    fs::copy_file(TV_ENV_PROBE_DLL, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                  fs::copy_options::overwrite_existing);
+    setString(webview2::clientsKey(search), L"pv", version);
+    setString(webview2::clientStateKey(search), L"EBWebView", folder.string());
+  }
+
+  static void setString(const std::string& key, const wchar_t* name, const std::string& value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                              nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    auto v = wide(value);
+    RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(h);
+  }
+
+  const webview2::RuntimeSearch search{"{6B1D2A47-3C58-4E9F-A0D1-7E2B9C4F8A35}"};
+  fs::path base;
+};
+
+// A variable read by the runtime as it loads would already redirect it.
+TEST_F(Loader, TheUsersOverridesAreGoneBeforeTheRuntimeLoads) {
+  install("120.0.2210.91");
+  ASSERT_TRUE(sys::setEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", base.string()));
+  ASSERT_TRUE(sys::setEnvironmentVariable("webview2_additional_browser_arguments", "--remote-debugging-port=9222"));
+  auto runtime = webview2::findRuntime(search);
+  ASSERT_TRUE(runtime) << runtime.error().text();
+  ASSERT_TRUE(webview2::loadRuntime(*runtime));
+  HMODULE probe = GetModuleHandleW(wide(runtime->library).c_str());
+  ASSERT_NE(probe, nullptr);
+  auto seen = reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(GetProcAddress(probe, "tvOverridesAtLoad")));
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen(), 0) << "the runtime loaded while the user's WEBVIEW2_* variables were set";
+  EXPECT_FALSE(sys::getEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+  FreeLibrary(probe);  // the loader's own reference, so that the folder can go
+}
+
+// Runtimes before the first build with the environment-options export count
+// as none: the program then offers the runtime's download.
+TEST_F(Loader, RuntimesWithoutTheEnvironmentOptionsExportAreRefused) {
+  const struct {
+    const char* version;
+    bool usable;
+  } cases[] = {
+      {"86.0.622.38", false},
+      {"99.0.1149.99", false},
+      {"99.0.1150.38", true},
+      {"120.0.2210.91", true},
+      {"200.0.999.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    install(c.version);
+    auto r = webview2::findRuntime(search);
+    EXPECT_EQ(r.has_value(), c.usable);
+    if (!c.usable && !r) {
+      EXPECT_NE(r.error().text().find("too old"), std::string::npos) << r.error().text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv::shell
