@@ -85,6 +85,23 @@ TEST_F(MonitorTest, WallClockSetBackNeitherFreezesNorSkipsTicks) {
   EXPECT_EQ(errorCode(state()), "no_handshake");
 }
 
+// A resume after an hour of sleep: the monitor's clock jumps by an hour in
+// one step, and it takes one reading and pushes once, instead of making up
+// thousands of missed ticks in a burst; the next tick is a second later.
+TEST_F(MonitorTest, MissedTicksAreNotMadeUp) {
+  make();
+  signIn();
+  connect();
+  tick();
+  size_t calls = tun_->statsCalls(), from = page_.count();
+  tick(1h);
+  EXPECT_EQ(tun_->statsCalls(), calls + 1);
+  EXPECT_EQ(page_.count(), from + 1);
+  tick();
+  EXPECT_EQ(tun_->statsCalls(), calls + 2);
+  EXPECT_EQ(page_.count(), from + 2);
+}
+
 TEST_F(MonitorTest, UnreadableStatisticsChangeNothingButStillEmit) {
   make();
   signIn();
