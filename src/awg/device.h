@@ -68,7 +68,9 @@ class Device {
   void settleLocked(std::unique_lock<std::mutex>& lock);
   Status startLocked(uint16_t port, Outbox& out);
   void stopUpThreadsLocked(std::unique_lock<std::mutex>& lock);
-  bool waitReadRetry(int failures);
+  // Pauses after the failures-th failure in a row of a reading thread;
+  // false (at once) when `stop` reads `stopWhen`: the thread is to end.
+  bool waitRetry(int failures, const std::atomic<bool>& stop, bool stopWhen);
 
   std::shared_ptr<const Clock> clock_;
   Core core_;
