@@ -101,9 +101,11 @@ struct Delivery {
 struct Outbox {
   std::vector<Datagram> datagrams;
   std::vector<Delivery> packets;
+  bool handshakeCompleted = false;  // a session with a peer was confirmed
   void clear() {
     datagrams.clear();
     packets.clear();
+    handshakeCompleted = false;
   }
 };
 
@@ -220,7 +222,7 @@ class Core {
   void timersTraversal(Peer& p);
   void timersDataSent(Peer& p);
   void timersDataReceived(Peer& p);
-  void timersHandshakeComplete(Peer& p);
+  void timersHandshakeComplete(Peer& p, Outbox& out);
   void timersSessionDerived(Peer& p) { p.tZeroKeys = now() + 3 * kRejectAfterTime; }
   void tickPeerLocked(const std::shared_ptr<Peer>& p, Outbox& out);
 

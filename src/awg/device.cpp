@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tv::awg {
 
@@ -215,6 +216,21 @@ void Device::close() {
   core_.removeAllPeersLocked();
 }
 
+void Device::onHandshake(std::function<void()> listener) {
+  std::lock_guard lock(listenerMu_);
+  handshakeListener_ = std::move(listener);
+}
+
+void Device::tellHandshake(Outbox& out) {
+  if (!std::exchange(out.handshakeCompleted, false)) return;
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(listenerMu_);
+    listener = handshakeListener_;
+  }
+  if (listener) listener();
+}
+
 void Device::sendControl(Outbox& out) {
   if (out.datagrams.empty()) return;
   std::vector<BindMessage> msgs;
@@ -404,6 +420,7 @@ void Device::writeInOrder() {
     for (size_t i = 0; i < nd; ++i) adapter_->write(std::span(deliver[i].first, deliver[i].second));
     inbound_.release(*b);
     sendControl(control);
+    tellHandshake(control);
   }
 }
 
@@ -424,7 +441,8 @@ void Device::handshakeWorker() {
     }
     core_.receive(item.bytes, item.from, out, underLoad);
     out.packets.clear();
-    sendControl(out);
+    sendControl(out);  // the confirming keepalive goes first
+    tellHandshake(out);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,11 @@ class Device {
   // Stops the device and closes its adapter and bind; idempotent.
   void close();
 
+  // Called after every completed handshake, from the device's own threads
+  // and with none of its locks held; it must return at once (raise a flag,
+  // wake a thread). Empty: none.
+  void onHandshake(std::function<void()> listener);
+
   Adapter& adapter() { return *adapter_; }
   Bind& bind() { return *bind_; }
   uint16_t listenPort();
@@ -71,6 +77,8 @@ class Device {
   // Pauses after the failures-th failure in a row of a reading thread;
   // false (at once) when `stop` reads `stopWhen`: the thread is to end.
   bool waitRetry(int failures, const std::atomic<bool>& stop, bool stopWhen);
+  // Passes the news of a completed handshake in `out` to the listener.
+  void tellHandshake(Outbox& out);
 
   std::shared_ptr<const Clock> clock_;
   Core core_;
@@ -108,6 +116,8 @@ class Device {
   Pipeline inbound_{cryptoMu_, cryptoCv_, slotSize_};
   std::vector<std::thread> lifeThreads_;
   std::mutex sendMu_;  // one control send at a time with the ordered sender
+  std::mutex listenerMu_;
+  std::function<void()> handshakeListener_;
 };
 
 }  // namespace tv::awg

@@ -282,7 +282,7 @@ void Core::receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSi
   p.rxBytes += wireSize;
   timersAuthReceived(p);
   timersTraversal(p);
-  timersHandshakeComplete(p);
+  timersHandshakeComplete(p, out);
   timersSessionDerived(p);
   // Confirms the session at once: staged packets, or else a keepalive.
   sendKeepaliveLocked(sp, out);

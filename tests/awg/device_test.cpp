@@ -172,6 +172,29 @@ TEST_F(DevicePair, ReceiveErrorsOfTheMomentDoNotDeafenTheDevice) {
   EXPECT_NE(b.errors[0].find("Network is down"), std::string::npos) << b.errors[0];
 }
 
+// Both ends announce the completed handshake: the initiator when the
+// response arrives, the responder when the first data confirms the session.
+TEST_F(DevicePair, ACompletedHandshakeIsAnnouncedAtBothEnds) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int announcedA = 0, announcedB = 0;
+  auto counter = [&](int& n) {
+    return [&] {
+      std::lock_guard lock(mu);
+      ++n;
+      cv.notify_all();
+    };
+  };
+  a.dev->onHandshake(counter(announcedA));
+  b.dev->onHandshake(counter(announcedB));
+  connect();
+  a.adapter->inject(ipv4Packet("10.9.0.1", "10.9.0.2", 100));
+  ASSERT_TRUE(b.adapter->take(10s));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return announcedA == 1 && announcedB == 1; }))
+      << announcedA << " " << announcedB;
+}
+
 TEST_F(DevicePair, ObfuscatedDevicesTalk) {
   connect("jc=3\njmin=20\njmax=60\ns1=11\ns2=22\nh1=1111\nh2=2222\nh3=3333\nh4=4444\n");
   auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 300);
