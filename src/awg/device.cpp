@@ -11,6 +11,8 @@ constexpr size_t kHandshakeQueue = 1024;
 // Beyond this many waiting handshakes the device is under load and asks for cookies.
 constexpr size_t kUnderLoad = kHandshakeQueue / 8;
 constexpr auto kTimerStep = std::chrono::milliseconds(100);
+// Changed counts of dropped handshake messages are logged at most this often.
+constexpr Time kDropReportGap = std::chrono::seconds(10);
 
 // A run of failed reads from the adapter or the sockets: reported once at
 // its start and once at its end, so that a source that keeps failing
@@ -448,6 +450,8 @@ void Device::handshakeWorker() {
 
 void Device::timerLoop() {
   Outbox out;
+  HandshakeDrops reported;
+  Time lastReport = clock_->now() - kDropReportGap;
   std::unique_lock lock(timerMu_);
   while (upRunning_.load()) {
     timerCv_.wait_for(lock, kTimerStep, [&] { return !upRunning_.load(); });
@@ -455,8 +459,22 @@ void Device::timerLoop() {
     lock.unlock();
     core_.tick(out);
     sendControl(out);
+    reportHandshakeDrops(reported, lastReport);
     lock.lock();
   }
+}
+
+void Device::reportHandshakeDrops(HandshakeDrops& reported, Time& lastReport) {
+  HandshakeDrops now;
+  {
+    std::lock_guard lock(core_.mutex());
+    now = core_.handshakeDropsLocked();
+  }
+  if (now == reported || clock_->now() - lastReport < kDropReportGap) return;
+  log_.errorf("handshake messages dropped so far: stale index %d, superseded %d, rate limited %d, cookie %d, invalid %d",
+              now.staleIndex, now.superseded, now.rateLimited, now.cookie, now.invalid);
+  reported = now;
+  lastReport = clock_->now();
 }
 
 }  // namespace tv::awg

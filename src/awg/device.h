@@ -77,6 +77,9 @@ class Device {
   // Pauses after the failures-th failure in a row of a reading thread;
   // false (at once) when `stop` reads `stopWhen`: the thread is to end.
   bool waitRetry(int failures, const std::atomic<bool>& stop, bool stopWhen);
+  // Logs the counts of dropped handshake messages when they changed since
+  // the last report, at most once in a while.
+  void reportHandshakeDrops(HandshakeDrops& reported, Time& lastReport);
   // Passes the news of a completed handshake in `out` to the listener.
   void tellHandshake(Outbox& out);
 
