@@ -3,9 +3,10 @@
 # its VPN side in one namespace, the controller with the real tunnel over a
 # TUN-backed simulated adapter (tunnel-bringup) in another. Each run signs
 # in, selects the country and connects with the kill switch on. Prints the
-# medians of the time Start itself takes and of the times from the Connect
-# call to the first handshake and to the status "on" pushed to the page,
-# beside one ping round trip over the veth as the yardstick.
+# medians of the time Start itself takes, of the times from the Connect
+# call (the button) to the first handshake and to the status "on" pushed to
+# the page, and of the time from the first handshake to "on", beside one
+# ping round trip over the veth as the yardstick.
 # Needs root. Usage: bench/tunnel/bringup.sh [build-dir] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -64,7 +65,7 @@ api=http://10.99.0.1:8787
 for _ in $(seq 100); do ip netns exec "$b" curl -s -m 1 "$api/api/v1/" >/dev/null && break; sleep 0.1; done
 rtt=$(ip netns exec "$b" ping -c 5 -i 0.2 -q 10.99.0.1 | awk -F/ '/rtt/ {print $5}')
 
-starts=() starteds=() handshakes=() ons=()
+starts=() starteds=() handshakes=() ons=() hsons=()
 for i in $(seq "$runs"); do
   out=$(TAVRIN_SIM_TUN=1 TAVRIN_SIM_ROOT=$tmp/sim$i ip netns exec "$b" "$client" "$api" BENC-HMAR-K001 DE \
     2>>"$tmp/client.log") || true
@@ -82,6 +83,7 @@ for i in $(seq "$runs"); do
   [ -n "$started" ] && starteds+=("$started")
   [ -n "$handshake" ] && handshakes+=("$handshake")
   [ -n "$on" ] && ons+=("$on")
+  [ -n "$on" ] && [ -n "$handshake" ] && hsons+=("$(awk -v a="$on" -v b="$handshake" 'BEGIN {print a - b}')")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -90,4 +92,5 @@ echo "Start (adapter, kill switch, device, configuration; no handshake): median 
 aim=$(awk -v r="$rtt" 'BEGIN {print r + 100}')
 echo "connect call to Start's return (keys, backend connect request, Start): median $(median "${starteds[@]}") ms"
 echo "connect call to the first handshake: median $(median "${handshakes[@]}") ms  (aim: one round trip + 100 ms = $aim ms)"
-echo "connect call to status \"on\" pushed to the page: median $(median "${ons[@]}") ms"
+echo "connect call to status \"on\" pushed to the page: median $(median "${ons[@]}") ms  (aim: Start's return + one round trip + 50 ms)"
+echo "first handshake to status \"on\" pushed to the page: median $(median "${hsons[@]}") ms  (aim: under 50 ms)"

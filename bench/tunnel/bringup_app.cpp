@@ -2,8 +2,9 @@
 // backend given on the command line, selects the country, and connects
 // through the real tunnel (the simulated stack seeded from this network
 // namespace; a TUN-backed adapter when TAVRIN_SIM_TUN=1). Prints, one line
-// each, the time Start took, then from the Connect call the time of the
-// first handshake and of the pushed status "on"; "error: ..." on failure.
+// each, the time Start took, then from the Connect call the time of Start's
+// return, of the first handshake (the moment the device announces it) and
+// of the pushed status "on"; "error: ..." on failure.
 // For bench/tunnel/bringup.sh.
 // Usage: tunnel-bringup BASE_URL ACCESS_CODE COUNTRY
 #include <stdlib.h>
@@ -32,8 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// The real tunnel, timing Start and watching for the first handshake the
-// way nothing in the program does: statistics every millisecond.
+// The real tunnel, timing Start and the first handshake the device announces.
 class TimedTunnel final : public tv::tunnel::Runner {
  public:
   ~TimedTunnel() override { Stop(); }
@@ -43,35 +43,38 @@ class TimedTunnel final : public tv::tunnel::Runner {
     auto st = real_->Start(c);
     startMs = msSince(begin);
     startedMs = msSince(connectCall);
-    if (st) watcher_ = std::thread([this] { watch(); });
+    if (st) watcher_ = std::thread([this, count = real_->Handshakes()] { watch(count); });
     return st;
   }
   void Stop() override {
     stopping_ = true;
+    wake_->raise();
     if (watcher_.joinable()) watcher_.join();
     real_->Stop();
   }
   std::shared_ptr<tv::tunnel::FailureQueue> Failed() override { return real_->Failed(); }
   tv::Result<tv::tunnel::TrafficStats> Stats() override { return real_->Stats(); }
+  std::shared_ptr<tv::tunnel::HandshakeCount> Handshakes() override { return real_->Handshakes(); }
 
   Clock::time_point connectCall;
   // Start's duration; from the Connect call: Start's return, the first handshake.
   std::atomic<double> startMs{0}, startedMs{0}, handshakeMs{0};
 
  private:
-  void watch() {
+  void watch(const std::shared_ptr<tv::tunnel::HandshakeCount>& count) {
+    count->subscribe(wake_);
     while (!stopping_) {
-      auto s = real_->Stats();
-      if (s && s->lastHandshake != tv::tunnel::TimePoint{}) {
+      if (count->count() > 0) {
         handshakeMs = msSince(connectCall);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wake_->wait();
     }
   }
 
   std::shared_ptr<tv::tunnel::Tunnel> real_ = tv::tunnel::Tunnel::New();
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<tv::tunnel::Wakeup> wake_ = std::make_shared<tv::tunnel::Wakeup>();
   std::thread watcher_;
 };
 

@@ -1,4 +1,7 @@
 #include "app/app.h"
+
+#include <utility>
+
 #include "app/monitor_rules.h"
 #include "sys/log.h"
 
@@ -18,6 +21,11 @@ void App::monitor(int64_t myGen) {
   if (!wake) wake = std::make_shared<tunnel::Wakeup>();
   std::shared_ptr<tunnel::FailureQueue> failed = tun->Failed();
   if (failed) failed->subscribe(wake);
+  // A completed handshake is read at once, so that "on" follows it within
+  // moments; the ticker keeps everything else on its one-second beat.
+  std::shared_ptr<tunnel::HandshakeCount> handshakes = tun->Handshakes();
+  if (handshakes) handshakes->subscribe(wake);
+  uint64_t handshakesSeen = 0;
 
   Clock::TimePoint lastRefresh = started;
   Clock::TimePoint nextTick = lastRefresh + kTick;
@@ -44,11 +52,16 @@ void App::monitor(int64_t myGen) {
       }
     }
 
+    uint64_t handshook = handshakes ? handshakes->count() : 0;
+    bool newHandshake = std::exchange(handshakesSeen, handshook) != handshook;
     Clock::TimePoint now = clock->now();
-    if (now < nextTick) continue;  // woken early, and still current
-    // Like a ticker, missed ticks are not made up.
-    nextTick += kTick;
-    if (nextTick <= now) nextTick = now + kTick;
+    bool ticked = now >= nextTick;
+    if (!ticked && !newHandshake) continue;  // woken early, and still current
+    if (ticked) {
+      // Like a ticker, missed ticks are not made up.
+      nextTick += kTick;
+      if (nextTick <= now) nextTick = now + kTick;
+    }
 
     auto stats = tun->Stats();  // never under mu: the device may be slow
     {
@@ -81,7 +94,7 @@ void App::monitor(int64_t myGen) {
       emitLocked();
     }
 
-    if (refreshDue(lastRefresh, now)) {
+    if (ticked && refreshDue(lastRefresh, now)) {
       lastRefresh = now;
       spawn([](const std::shared_ptr<App>& self) { self->refresh(false); });
     }

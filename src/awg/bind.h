@@ -31,6 +31,13 @@ class InterfaceBinding {
   virtual Status bindSocketToInterface6(uint32_t index, bool blackhole) = 0;
 };
 
+// The mark of a receive that failed because the bind was closed: the one
+// failure that ends a receive lane. Every other failure is of the moment
+// (a network going away under the socket) and the lane tries again.
+struct BindClosed : ErrorDetail {};
+Error bindClosedError();
+bool isBindClosed(const Error& e);
+
 class Bind {
  public:
   virtual ~Bind() = default;
@@ -41,7 +48,8 @@ class Bind {
   // Receive lanes of the open bind (one per socket); each has its own thread.
   virtual int lanes() const = 0;
   // Blocks until at least one datagram arrives on the lane; fills sizes and
-  // sources; returns how many. Fails once closed.
+  // sources; returns how many, or 0 when the socket only reported a problem
+  // with an earlier datagram. Fails with bindClosedError() once closed.
   virtual Result<size_t> receive(int lane, std::span<BindMessage> msgs) = 0;
   virtual Status send(std::span<const BindMessage> msgs) = 0;
   virtual Status setMark(uint32_t mark) = 0;

@@ -79,9 +79,9 @@ class LinuxBind : public Bind, public InterfaceBinding {
     int fd;
     {
       std::lock_guard lock(mu_);
-      if (!open_) return fail("bind closed");
+      if (!open_) return fail(bindClosedError());
       fd = lane == 0 ? fds_[0] : fds_[1];
-      if (fd < 0) return fail("no such lane");
+      if (fd < 0) return fail(errorf("no lane %d: %w", lane, bindClosedError()));
       ++receivers_;
     }
     size_t n = std::min(msgs.size(), kMaxBatch);
@@ -103,10 +103,12 @@ class LinuxBind : public Bind, public InterfaceBinding {
     int err = errno;
     std::lock_guard lock(mu_);
     if (--receivers_ == 0) cv_.notify_all();
-    if (!open_) return fail("bind closed");
+    if (!open_) return fail(bindClosedError());
     if (got < 0) {
-      // An ICMP error queued on the socket: not fatal for the lane.
+      // An ICMP error for an earlier datagram: nothing to receive this time.
       if (err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH) return size_t(0);
+      // Anything else (the network going down under the socket) is the
+      // lane's to retry: only close() ends it.
       return fail(strf("recvmmsg: %s", std::strerror(err)));
     }
     for (int i = 0; i < got; ++i) {
@@ -121,7 +123,7 @@ class LinuxBind : public Bind, public InterfaceBinding {
     bool hole[2];
     {
       std::lock_guard lock(mu_);
-      if (!open_) return fail("bind closed");
+      if (!open_) return fail(bindClosedError());
       fds[0] = fds_[0];
       fds[1] = fds_[1];
       hole[0] = blackhole_[0];
@@ -216,7 +218,7 @@ class LinuxBind : public Bind, public InterfaceBinding {
   // holds. A refused pin leaves the family as it was.
   Status bindFamily(int fam, uint32_t index, bool blackhole) {
     std::lock_guard lock(mu_);
-    if (!open_) return fail("bind closed");
+    if (!open_) return fail(bindClosedError());
     if (blackhole) blackhole_[fam] = true;
     if (fds_[fam] >= 0)
       if (auto st = pinSocket(fds_[fam], index); !st) return st;

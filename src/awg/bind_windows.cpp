@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -29,13 +30,24 @@ static tv::sys::Proc<int32_t(Sock, int32_t, int32_t, const void*, int32_t)> kSet
 static tv::sys::Proc<int32_t(Sock, void*, int32_t, int32_t, void*, int32_t*)> kRecvfrom("ws2_32.dll", "recvfrom");
 static tv::sys::Proc<int32_t(Sock, const void*, int32_t, int32_t, const void*, int32_t)> kSendto("ws2_32.dll",
                                                                                                "sendto");
+static tv::sys::Proc<int32_t(Sock, int32_t)> kShutdown("ws2_32.dll", "shutdown");
 static tv::sys::Proc<int32_t(Sock)> kClosesocket("ws2_32.dll", "closesocket");
+static tv::sys::Proc<int32_t(void*, void*)> kCancelIoEx("kernel32.dll", "CancelIoEx");
 
 static_assert(sizeof(sockaddr_in) == 16);
 static_assert(sizeof(sockaddr_in6) == 28);
 
 constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF
 constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF
+constexpr int32_t kShutdownBoth = 2;    // SD_BOTH
+constexpr uint32_t kAddressInUse = 10048;  // WSAEADDRINUSE
+// How often close() cancels the sockets' I/O again while users remain.
+constexpr auto kCancelAgain = std::chrono::milliseconds(20);
+
+// What recvfrom reports about an earlier datagram rather than about the
+// socket: a port unreachable (WSAECONNRESET), a datagram larger than the
+// buffer (WSAEMSGSIZE), a time to live expired (WSAENETRESET).
+bool aboutAnEarlierDatagram(int32_t err) { return err == 10054 || err == 10040 || err == 10052; }
 
 class WinsockBind : public Bind, public InterfaceBinding {
  public:
@@ -54,12 +66,12 @@ class WinsockBind : public Bind, public InterfaceBinding {
       auto r = openSocket(AF_INET, port, v4);
       if (!r) return fail(r.error());
       auto r6 = openSocket(AF_INET6, *r, v6);
-      if (!r6 && port == 0) {
+      if (!r6 && port == 0 && r6.error().is(kAddressInUse)) {
         kClosesocket(v4);
-        continue;
+        continue;  // the free IPv4 port is taken on IPv6: try another
       }
       socks_[0] = v4;
-      socks_[1] = r6 ? v6 : kBad;
+      socks_[1] = r6 ? v6 : kBad;  // no IPv6 here: IPv4 alone
       applyPins();
       open_ = true;
       return *r;
@@ -71,12 +83,23 @@ class WinsockBind : public Bind, public InterfaceBinding {
     std::unique_lock lock(mu_);
     if (!open_) return {};
     open_ = false;
-    // Closing a socket is what wakes a blocked recvfrom on Windows.
+    // Windows hands a closed socket's value to the next new object at once,
+    // so a receive or send still holding it would act on someone else's
+    // socket: shut down first, which fails new calls, and close only once
+    // every user has left.
+    for (Sock s : socks_)
+      if (s != kBad) kShutdown(s, kShutdownBoth);
+    // A shutdown need not end a receive already blocked on a datagram
+    // socket; cancelling the socket's I/O does. Again while users remain:
+    // one may have entered its call just after the cancel.
+    do {
+      for (Sock s : socks_)
+        if (s != kBad) kCancelIoEx(reinterpret_cast<void*>(s), nullptr);
+    } while (!cv_.wait_for(lock, kCancelAgain, [&] { return users_ == 0; }));
     for (Sock& s : socks_) {
       if (s != kBad) kClosesocket(s);
       s = kBad;
     }
-    cv_.wait(lock, [&] { return users_ == 0; });
     return {};
   }
 
@@ -89,9 +112,9 @@ class WinsockBind : public Bind, public InterfaceBinding {
     Sock s;
     {
       std::lock_guard lock(mu_);
-      if (!open_) return fail("bind closed");
+      if (!open_) return fail(bindClosedError());
       s = socks_[lane == 0 ? 0 : 1];
-      if (s == kBad) return fail("no such lane");
+      if (s == kBad) return fail(errorf("no lane %d: %w", lane, bindClosedError()));
       ++users_;
     }
     sockaddr_storage from{};
@@ -101,10 +124,12 @@ class WinsockBind : public Bind, public InterfaceBinding {
     int32_t err = n < 0 ? kWSAGetLastError() : 0;
     std::lock_guard lock(mu_);
     if (--users_ == 0) cv_.notify_all();
-    if (!open_) return fail("bind closed");
+    if (!open_) return fail(bindClosedError());
     if (n < 0) {
-      if (err == 10054 || err == 10040) return size_t(0);  // WSAECONNRESET, WSAEMSGSIZE
-      return fail(strf("recvfrom: error %d", err));
+      if (aboutAnEarlierDatagram(err)) return size_t(0);
+      // Anything else (WSAENETDOWN, WSAENETUNREACH, WSAEHOSTUNREACH around a
+      // sleep or a network change) is the lane's to retry: only close() ends it.
+      return fail(errorf("recvfrom: %w", Error::system(uint32_t(err))));
     }
     msgs[0].size = size_t(n);
     msgs[0].peer = fromSockaddr(from);
@@ -116,7 +141,7 @@ class WinsockBind : public Bind, public InterfaceBinding {
     bool hole[2];
     {
       std::lock_guard lock(mu_);
-      if (!open_) return fail("bind closed");
+      if (!open_) return fail(bindClosedError());
       socks[0] = socks_[0];
       socks[1] = socks_[1];
       hole[0] = blackhole_[0];
@@ -169,7 +194,7 @@ class WinsockBind : public Bind, public InterfaceBinding {
   // holds. A refused pin leaves the family as it was.
   Status bindFamily(int fam, uint32_t index, bool blackhole) {
     std::lock_guard lock(mu_);
-    if (!open_) return fail("bind closed");
+    if (!open_) return fail(bindClosedError());
     if (blackhole) blackhole_[fam] = true;
     if (socks_[fam] != kBad)
       if (auto st = pinSocket(fam, socks_[fam], index); !st) return st;

@@ -101,9 +101,11 @@ struct Delivery {
 struct Outbox {
   std::vector<Datagram> datagrams;
   std::vector<Delivery> packets;
+  bool handshakeCompleted = false;  // a session with a peer was confirmed
   void clear() {
     datagrams.clear();
     packets.clear();
+    handshakeCompleted = false;
   }
 };
 
@@ -122,6 +124,17 @@ struct Incoming {
   std::shared_ptr<Peer> peer;
   std::shared_ptr<Keypair> keypair;
   uint64_t counter = 0;
+};
+
+// The dropped handshake messages by why: the next stalled handshake names
+// its cause.
+struct HandshakeDrops {
+  uint64_t staleIndex = 0;   // answers an index that is no longer in use
+  uint64_t superseded = 0;   // its attempt was replaced, or the device changed meanwhile
+  uint64_t rateLimited = 0;  // too many, too fast
+  uint64_t cookie = 0;       // the cookie exchange under load
+  uint64_t invalid = 0;      // does not authenticate
+  bool operator==(const HandshakeDrops&) const = default;
 };
 
 class Core {
@@ -177,7 +190,8 @@ class Core {
 
   // Statistics for tests.
   uint64_t droppedLocked() const { return dropped_; }
-  uint64_t rateLimitedLocked() const { return rateLimited_; }
+  uint64_t rateLimitedLocked() const { return hsDrops_.rateLimited; }
+  const HandshakeDrops& handshakeDropsLocked() const { return hsDrops_; }
 
  private:
   Time now() const { return clock_.now(); }
@@ -194,6 +208,9 @@ class Core {
   void receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSize, const Endpoint& from, Outbox& out);
   void receiveCookieLocked(Bytes msg);
   bool freshInitiationLocked(const Peer& p, const Timestamp& ts) const;
+  // Why an initiation that is not fresh is dropped: an older timestamp than
+  // one taken (superseded), or too soon after the last (rate limited).
+  uint64_t HandshakeDrops::*staleInitiationLocked(const Peer& p, const Timestamp& ts) const;
   void sendInitiationLocked(const std::shared_ptr<Peer>& p, bool retry, Outbox& out);
   [[nodiscard]] bool addMacs(Peer& p, std::span<uint8_t> msg, size_t mac1Off);
   std::optional<Mac> cookieForLocked(const Endpoint& from);
@@ -220,7 +237,7 @@ class Core {
   void timersTraversal(Peer& p);
   void timersDataSent(Peer& p);
   void timersDataReceived(Peer& p);
-  void timersHandshakeComplete(Peer& p);
+  void timersHandshakeComplete(Peer& p, Outbox& out);
   void timersSessionDerived(Peer& p) { p.tZeroKeys = now() + 3 * kRejectAfterTime; }
   void tickPeerLocked(const std::shared_ptr<Peer>& p, Outbox& out);
 
@@ -244,7 +261,13 @@ class Core {
   Key cookieSecret_{};
   Time cookieSecretTime_{-(int64_t(1) << 62)};
   Aead aead_;  // for the whole-datagram path, under the lock
-  uint64_t dropped_ = 0, rateLimited_ = 0;
+  uint64_t dropped_ = 0;
+  HandshakeDrops hsDrops_;
+  // Counts a dropped handshake message under its reason.
+  void dropHandshakeLocked(uint64_t HandshakeDrops::*reason) {
+    ++dropped_;
+    ++(hsDrops_.*reason);
+  }
 };
 
 // The destination (or with source=true the source) address of an IP packet.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tv::awg {
 
@@ -10,6 +11,23 @@ constexpr size_t kHandshakeQueue = 1024;
 // Beyond this many waiting handshakes the device is under load and asks for cookies.
 constexpr size_t kUnderLoad = kHandshakeQueue / 8;
 constexpr auto kTimerStep = std::chrono::milliseconds(100);
+// Changed counts of dropped handshake messages are logged at most this often.
+constexpr Time kDropReportGap = std::chrono::seconds(10);
+
+// A run of failed reads from the adapter or the sockets: reported once at
+// its start and once at its end, so that a source that keeps failing
+// neither stops the device nor floods the log.
+class FailureRun {
+ public:
+  // Counts a failure; true for the first of a run, the one to report.
+  bool failed() { return failures_++ == 0; }
+  int failures() const { return failures_; }
+  // Ends a run; true when it was long enough to report its end.
+  bool worked() { return std::exchange(failures_, 0) > 1; }
+
+ private:
+  int failures_ = 0;
+};
 }  // namespace
 
 Device::Device(std::unique_ptr<Adapter> adapter, std::unique_ptr<Bind> bind, Logger logger,
@@ -200,6 +218,21 @@ void Device::close() {
   core_.removeAllPeersLocked();
 }
 
+void Device::onHandshake(std::function<void()> listener) {
+  std::lock_guard lock(listenerMu_);
+  handshakeListener_ = std::move(listener);
+}
+
+void Device::tellHandshake(Outbox& out) {
+  if (!std::exchange(out.handshakeCompleted, false)) return;
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(listenerMu_);
+    listener = handshakeListener_;
+  }
+  if (listener) listener();
+}
+
 void Device::sendControl(Outbox& out) {
   if (out.datagrams.empty()) return;
   std::vector<BindMessage> msgs;
@@ -212,17 +245,17 @@ void Device::sendControl(Outbox& out) {
 
 // ---- outbound: adapter -> core -> workers -> bind ---------------------------
 
-bool Device::waitReadRetry(int failures) {
-  // 1 ms doubling to a second: a broken adapter costs nothing while it stays broken.
+bool Device::waitRetry(int failures, const std::atomic<bool>& stop, bool stopWhen) {
+  // 1 ms doubling to a second: a broken source costs nothing while it stays broken.
   auto pause = std::chrono::milliseconds(int64_t(1) << std::min(failures - 1, 10));
   std::unique_lock lock(timerMu_);
-  return !timerCv_.wait_for(lock, pause, [&] { return closing_.load(); });
+  return !timerCv_.wait_for(lock, pause, [&] { return stop.load() == stopWhen; });
 }
 
 void Device::readAdapter() {
   Batch mine(slotSize_);
   Outbox control;
-  int failures = 0;
+  FailureRun run;
   while (true) {
     // Blocks for the first packet, then takes what is ready without waiting.
     mine.count = 0;
@@ -235,14 +268,11 @@ void Device::readAdapter() {
         if (closing_.load() || adapter_->luid() == 0) return;  // closed
         // A bad read (an oversized packet) must not stop the device, nor a
         // failing adapter flood the log: reported once, then retried slower.
-        if (failures++ == 0) log_.errorf("adapter read: %w", n.error());
+        if (run.failed()) log_.errorf("adapter read: %w", n.error());
         failed = true;
         break;
       }
-      if (failures > 0) {
-        if (failures > 1) log_.verbosef("adapter read works again after %d failures", failures);
-        failures = 0;
-      }
+      if (int f = run.failures(); run.worked()) log_.verbosef("adapter read works again after %d failures", f);
       if (*n == 0) break;
       s.len = *n;
       ++mine.count;
@@ -258,7 +288,7 @@ void Device::readAdapter() {
       }
     }
     if (mine.count == 0) {
-      if (failed && failures > 1 && !waitReadRetry(failures - 1)) return;
+      if (failed && run.failures() > 1 && !waitRetry(run.failures() - 1, closing_, true)) return;
       continue;
     }
     sendControl(control);
@@ -318,10 +348,20 @@ void Device::sendInOrder() {
 void Device::receiveLane(int lane) {
   Batch mine(slotSize_);
   std::array<BindMessage, kBatchSize> msgs;
+  FailureRun run;
   while (upRunning_.load()) {
     for (size_t i = 0; i < kBatchSize; ++i) msgs[i] = {mine.slots[i].buf, slotSize_, {}};
     auto n = bind_->receive(lane, msgs);
-    if (!n) return;  // closed
+    if (!n) {
+      if (isBindClosed(n.error())) return;
+      // A network going away under the socket (a sleep, a changed
+      // network) must not deafen the device for good: it keeps sending
+      // initiations, and their answers must still get in.
+      if (run.failed()) log_.errorf("UDP receive: %w", n.error());
+      if (!waitRetry(run.failures(), upRunning_, false)) return;
+      continue;
+    }
+    if (int f = run.failures(); run.worked()) log_.verbosef("UDP receive works again after %d failures", f);
     mine.count = 0;
     Obfuscation obf;
     {
@@ -382,6 +422,7 @@ void Device::writeInOrder() {
     for (size_t i = 0; i < nd; ++i) adapter_->write(std::span(deliver[i].first, deliver[i].second));
     inbound_.release(*b);
     sendControl(control);
+    tellHandshake(control);
   }
 }
 
@@ -402,12 +443,15 @@ void Device::handshakeWorker() {
     }
     core_.receive(item.bytes, item.from, out, underLoad);
     out.packets.clear();
-    sendControl(out);
+    sendControl(out);  // the confirming keepalive goes first
+    tellHandshake(out);
   }
 }
 
 void Device::timerLoop() {
   Outbox out;
+  HandshakeDrops reported;
+  Time lastReport = clock_->now() - kDropReportGap;
   std::unique_lock lock(timerMu_);
   while (upRunning_.load()) {
     timerCv_.wait_for(lock, kTimerStep, [&] { return !upRunning_.load(); });
@@ -415,8 +459,22 @@ void Device::timerLoop() {
     lock.unlock();
     core_.tick(out);
     sendControl(out);
+    reportHandshakeDrops(reported, lastReport);
     lock.lock();
   }
+}
+
+void Device::reportHandshakeDrops(HandshakeDrops& reported, Time& lastReport) {
+  HandshakeDrops now;
+  {
+    std::lock_guard lock(core_.mutex());
+    now = core_.handshakeDropsLocked();
+  }
+  if (now == reported || clock_->now() - lastReport < kDropReportGap) return;
+  log_.errorf("handshake messages dropped so far: stale index %d, superseded %d, rate limited %d, cookie %d, invalid %d",
+              now.staleIndex, now.superseded, now.rateLimited, now.cookie, now.invalid);
+  reported = now;
+  lastReport = clock_->now();
 }
 
 }  // namespace tv::awg

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,11 @@ class Device {
   // Stops the device and closes its adapter and bind; idempotent.
   void close();
 
+  // Called after every completed handshake, from the device's own threads
+  // and with none of its locks held; it must return at once (raise a flag,
+  // wake a thread). Empty: none.
+  void onHandshake(std::function<void()> listener);
+
   Adapter& adapter() { return *adapter_; }
   Bind& bind() { return *bind_; }
   uint16_t listenPort();
@@ -68,7 +74,14 @@ class Device {
   void settleLocked(std::unique_lock<std::mutex>& lock);
   Status startLocked(uint16_t port, Outbox& out);
   void stopUpThreadsLocked(std::unique_lock<std::mutex>& lock);
-  bool waitReadRetry(int failures);
+  // Pauses after the failures-th failure in a row of a reading thread;
+  // false (at once) when `stop` reads `stopWhen`: the thread is to end.
+  bool waitRetry(int failures, const std::atomic<bool>& stop, bool stopWhen);
+  // Logs the counts of dropped handshake messages when they changed since
+  // the last report, at most once in a while.
+  void reportHandshakeDrops(HandshakeDrops& reported, Time& lastReport);
+  // Passes the news of a completed handshake in `out` to the listener.
+  void tellHandshake(Outbox& out);
 
   std::shared_ptr<const Clock> clock_;
   Core core_;
@@ -106,6 +119,8 @@ class Device {
   Pipeline inbound_{cryptoMu_, cryptoCv_, slotSize_};
   std::vector<std::thread> lifeThreads_;
   std::mutex sendMu_;  // one control send at a time with the ordered sender
+  std::mutex listenerMu_;
+  std::function<void()> handshakeListener_;
 };
 
 }  // namespace tv::awg

@@ -123,7 +123,7 @@ void Core::receiveHandshake(Kind kind, Bytes msg, size_t wireSize, const Endpoin
   auto m1 = mac(ctx.mac1Key, msg.first(mac1Off));
   if (!m1 || !equalMac(m1->data(), msg.data() + mac1Off)) {
     std::lock_guard lock(mu_);
-    ++dropped_;
+    dropHandshakeLocked(&HandshakeDrops::invalid);
     return;
   }
   if (underLoad) {
@@ -133,16 +133,22 @@ void Core::receiveHandshake(Kind kind, Bytes msg, size_t wireSize, const Endpoin
       cookie = cookieForLocked(from);
     }
     auto m2 = cookie ? mac(*cookie, msg.first(mac1Off + 16)) : std::nullopt;
-    if (!m2) return;
+    auto droppedForCookie = [&] {
+      std::lock_guard lock(mu_);
+      ++hsDrops_.cookie;
+    };
+    if (!m2) return droppedForCookie();
     if (!equalMac(m2->data(), msg.data() + mac1Off + 16)) {
+      // Answered with a cookie instead: the message itself goes no further.
       std::vector<uint8_t> reply(kCookieReplySize);
       std::memcpy(reply.data() + kCookieReceiver, msg.data() + 4, 4);
       uint8_t* nonce = reply.data() + kCookieNonce;
       randomBytes(std::span(nonce, 24));
       if (!xseal(ctx.cookieKey, std::span<const uint8_t, 24>(nonce, 24), *cookie, msg.subspan(mac1Off, 16),
                  reply.data() + kCookieSealed))
-        return;
+        return droppedForCookie();
       std::lock_guard lock(mu_);
+      ++hsDrops_.cookie;
       putU32(reply.data(), uint32_t(obf_.h3));
       out.datagrams.push_back({from, std::move(reply)});
       return;
@@ -151,7 +157,7 @@ void Core::receiveHandshake(Kind kind, Bytes msg, size_t wireSize, const Endpoin
     // still gets only its share of the handshake work.
     std::lock_guard lock(mu_);
     if (!limiter_.allow(from.ip, now())) {
-      ++rateLimited_;
+      ++hsDrops_.rateLimited;
       return;
     }
   }
@@ -159,6 +165,11 @@ void Core::receiveHandshake(Kind kind, Bytes msg, size_t wireSize, const Endpoin
     receiveInitiation(ctx, msg, wireSize, from, out);
   else
     receiveResponse(ctx, msg, wireSize, from, out);
+}
+
+uint64_t HandshakeDrops::*Core::staleInitiationLocked(const Peer& p, const Timestamp& ts) const {
+  return std::memcmp(ts.data(), p.lastTimestamp.data(), ts.size()) > 0 ? &HandshakeDrops::rateLimited
+                                                                        : &HandshakeDrops::superseded;
 }
 
 bool Core::freshInitiationLocked(const Peer& p, const Timestamp& ts) const {
@@ -170,13 +181,14 @@ bool Core::freshInitiationLocked(const Peer& p, const Timestamp& ts) const {
 
 void Core::receiveInitiation(const HandshakeContext& ctx, Bytes msg, size_t wireSize, const Endpoint& from,
                              Outbox& out) {
-  auto dropped = [&] {
+  auto dropped = [&](uint64_t HandshakeDrops::*reason) {
     std::lock_guard lock(mu_);
-    ++dropped_;
+    dropHandshakeLocked(reason);
   };
+  auto invalid = [&] { dropped(&HandshakeDrops::invalid); };
   // One exchange with our private key decrypts who the initiator claims to be.
   auto r = readInitiationStart(ctx.self, msg);
-  if (!r) return dropped();
+  if (!r) return invalid();
   std::shared_ptr<Peer> sp;
   Key shared{}, psk{};
   Wiper wipeKeys(shared, psk);
@@ -184,32 +196,36 @@ void Core::receiveInitiation(const HandshakeContext& ctx, Bytes msg, size_t wire
     std::lock_guard lock(mu_);
     sp = findPeerLocked(r->peerPub);
     if (ctx.generation != generation_ || !sp || !sp->ready) {
-      ++dropped_;
+      dropHandshakeLocked(ctx.generation != generation_ ? &HandshakeDrops::superseded : &HandshakeDrops::invalid);
       r->state.wipeAll();
       return;
     }
     shared = sp->staticShared;
     psk = sp->psk;
   }
-  if (!readInitiationFinish(*r, shared, msg)) return dropped();
+  if (!readInitiationFinish(*r, shared, msg)) return invalid();
   Wiper wipeState(r->state);
   {
     std::lock_guard lock(mu_);
     if (!freshInitiationLocked(*sp, r->timestamp)) {
-      ++dropped_;
+      dropHandshakeLocked(staleInitiationLocked(*sp, r->timestamp));
       return;
     }
   }
   std::vector<uint8_t> resp(kResponseSize);
   auto kp = std::make_shared<Keypair>();
   if (!writeResponse(r->state, sp->pub, psk, resp) || !deriveTransportKeys(r->state, kp->recv, kp->send))
-    return dropped();
+    return invalid();
 
   std::lock_guard lock(mu_);
   // Nothing that happened meanwhile may be overtaken: a new key, the device
   // going down, the peer's removal, or another initiation taken first.
-  if (ctx.generation != generation_ || !up_ || sp->removed || !freshInitiationLocked(*sp, r->timestamp)) {
-    ++dropped_;
+  if (ctx.generation != generation_ || !up_ || sp->removed) {
+    dropHandshakeLocked(&HandshakeDrops::superseded);
+    return;
+  }
+  if (!freshInitiationLocked(*sp, r->timestamp)) {
+    dropHandshakeLocked(staleInitiationLocked(*sp, r->timestamp));
     return;
   }
   Peer& p = *sp;
@@ -221,7 +237,7 @@ void Core::receiveInitiation(const HandshakeContext& ctx, Bytes msg, size_t wire
   putU32(resp.data() + kRespSender, kp->localIndex);
   putU32(resp.data() + kRespReceiver, kp->remoteIndex);
   if (!addMacs(p, resp, kRespMac1)) {
-    ++dropped_;
+    dropHandshakeLocked(&HandshakeDrops::invalid);
     return;
   }
   p.lastTimestamp = r->timestamp;
@@ -249,9 +265,13 @@ void Core::receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSi
   {
     std::lock_guard lock(mu_);
     auto it = index_.find(idx);
-    if (ctx.generation != generation_ || it == index_.end() || it->second.keypair ||
-        it->second.peer->hs != Peer::Hs::InitiationSent || it->second.peer->hsIndex != idx) {
-      ++dropped_;
+    if (it == index_.end() || it->second.keypair) {
+      dropHandshakeLocked(&HandshakeDrops::staleIndex);
+      return;
+    }
+    if (ctx.generation != generation_ || it->second.peer->hs != Peer::Hs::InitiationSent ||
+        it->second.peer->hsIndex != idx) {
+      dropHandshakeLocked(&HandshakeDrops::superseded);
       return;
     }
     sp = it->second.peer;
@@ -265,9 +285,13 @@ void Core::receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSi
   Peer& p = *sp;
   // The handshake must still be the one the response answers.
   auto it = index_.find(idx);
-  if (!ok || ctx.generation != generation_ || !up_ || p.removed || p.hs != Peer::Hs::InitiationSent ||
+  if (!ok) {
+    dropHandshakeLocked(&HandshakeDrops::invalid);
+    return;
+  }
+  if (ctx.generation != generation_ || !up_ || p.removed || p.hs != Peer::Hs::InitiationSent ||
       p.hsIndex != idx || it == index_.end() || it->second.keypair) {
-    ++dropped_;
+    dropHandshakeLocked(&HandshakeDrops::superseded);
     return;
   }
   p.noise.wipeAll();
@@ -282,7 +306,7 @@ void Core::receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSi
   p.rxBytes += wireSize;
   timersAuthReceived(p);
   timersTraversal(p);
-  timersHandshakeComplete(p);
+  timersHandshakeComplete(p, out);
   timersSessionDerived(p);
   // Confirms the session at once: staged packets, or else a keepalive.
   sendKeepaliveLocked(sp, out);
@@ -290,13 +314,13 @@ void Core::receiveResponse(const HandshakeContext& ctx, Bytes msg, size_t wireSi
 
 void Core::receiveCookieLocked(Bytes msg) {
   auto it = index_.find(getU32(msg.data() + kCookieReceiver));
-  if (it == index_.end()) return;
+  if (it == index_.end()) return dropHandshakeLocked(&HandshakeDrops::staleIndex);
   Peer& p = *it->second.peer;
-  if (!p.hasLastMac1) return;
+  if (!p.hasLastMac1) return dropHandshakeLocked(&HandshakeDrops::cookie);
   Mac cookie;
   std::span<const uint8_t, 24> nonce(msg.data() + kCookieNonce, 24);
   if (!xopen(p.cookieKey, nonce, msg.subspan(kCookieSealed, 32), p.lastMac1, cookie.data())) {
-    ++dropped_;
+    dropHandshakeLocked(&HandshakeDrops::cookie);
     return;
   }
   p.cookie = cookie;

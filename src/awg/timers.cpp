@@ -19,11 +19,12 @@ void Core::timersDataReceived(Peer& p) {
     p.needAnotherKeepalive = true;
 }
 
-void Core::timersHandshakeComplete(Peer& p) {
+void Core::timersHandshakeComplete(Peer& p, Outbox& out) {
   p.tRetransmit = kNever;
   p.attempts = 0;
   p.sentLastMinuteHandshake = false;
   p.lastHandshakeWallNs = clock_.wallNs();
+  out.handshakeCompleted = true;
 }
 
 void Core::tick(Outbox& out) {

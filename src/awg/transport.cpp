@@ -195,7 +195,7 @@ size_t Core::acceptIncomingLocked(const Incoming& in, std::span<const uint8_t> p
   // the peer is now.
   p.endpoint = from;
   if (receivedWithLocked(p, in.keypair)) {
-    timersHandshakeComplete(p);
+    timersHandshakeComplete(p, out);
     sendStagedLocked(sp, out);
   }
   if (auto& cur = p.current; cur && cur->initiator && !p.sentLastMinuteHandshake &&

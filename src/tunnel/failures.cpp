@@ -24,18 +24,50 @@ void Wakeup::wait() {
   raised_ = false;
 }
 
-bool FailureQueue::offer(Error err) {
+void WakeupList::add(const std::shared_ptr<Wakeup>& w) {
+  std::lock_guard lock(mu_);
+  std::erase_if(list_, [](const std::weak_ptr<Wakeup>& x) { return x.expired(); });
+  list_.push_back(w);
+}
+
+void WakeupList::raiseAll() {
   std::vector<std::shared_ptr<Wakeup>> wake;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& weak : list_)
+      if (auto w = weak.lock()) wake.push_back(std::move(w));
+  }
+  for (auto& w : wake) w->raise();
+}
+
+void HandshakeCount::notify() {
+  {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  subscribers_.raiseAll();
+}
+
+uint64_t HandshakeCount::count() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+void HandshakeCount::subscribe(const std::shared_ptr<Wakeup>& w) {
+  // Added before the count is read: a handshake in between raises it
+  // either way.
+  subscribers_.add(w);
+  if (count() > 0) w->raise();
+}
+
+bool FailureQueue::offer(Error err) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || errors_.size() >= capacity_) return false;
     errors_.push_back(std::move(err));
-    for (auto& weak : subscribers_)
-      if (auto w = weak.lock()) wake.push_back(std::move(w));
   }
   cv_.notify_all();
-  // Raised outside our lock: a waiter's own lock is never nested in ours.
-  for (auto& w : wake) w->raise();
+  subscribers_.raiseAll();
   return true;
 }
 
@@ -70,14 +102,10 @@ size_t FailureQueue::size() const {
 }
 
 void FailureQueue::subscribe(const std::shared_ptr<Wakeup>& w) {
-  bool pending;
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(subscribers_, [](const std::weak_ptr<Wakeup>& x) { return x.expired(); });
-    subscribers_.push_back(w);
-    pending = !errors_.empty();
-  }
-  if (pending) w->raise();
+  // Added before the queue is looked at: an error offered in between
+  // raises it either way.
+  subscribers_.add(w);
+  if (size() > 0) w->raise();
 }
 
 }  // namespace tv::tunnel

@@ -1,9 +1,11 @@
-// The tunnel's failure queue and the wake-up flag its readers sleep on.
+// The tunnel's failure queue, its count of completed handshakes, and the
+// wake-up flag their readers sleep on.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,34 @@ class Wakeup {
   std::mutex mu_;
   std::condition_variable cv_;
   bool raised_ = false;
+};
+
+// Wake-ups to raise, held weakly: a watcher that went away is forgotten.
+class WakeupList {
+ public:
+  void add(const std::shared_ptr<Wakeup>& w);
+  // Raises every live one, none under this list's lock: a waiter's own lock
+  // is never nested in ours.
+  void raiseAll();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Wakeup>> list_;
+};
+
+// Counts the handshakes a running tunnel completed. notify() is called from
+// the device's threads and returns at once.
+class HandshakeCount {
+ public:
+  void notify();
+  uint64_t count() const;
+  // `w` is raised at every later handshake, and at once when one came before.
+  void subscribe(const std::shared_ptr<Wakeup>& w);
+
+ private:
+  mutable std::mutex mu_;
+  uint64_t count_ = 0;
+  WakeupList subscribers_;
 };
 
 // Errors reported by a running tunnel, with fixed room. Offering never
@@ -53,7 +83,7 @@ class FailureQueue {
   std::condition_variable cv_;
   bool closed_ = false;
   std::deque<Error> errors_;
-  std::vector<std::weak_ptr<Wakeup>> subscribers_;
+  WakeupList subscribers_;
 };
 
 }  // namespace tv::tunnel

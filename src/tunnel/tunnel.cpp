@@ -31,6 +31,7 @@ Status Tunnel::startLocked(const Config& c, const parsed& p) {
   watcher_ = *watcher;
 
   failed_ = std::make_shared<FailureQueue>(kFailureRoom);
+  handshakes_ = std::make_shared<HandshakeCount>();
   forwarder_ = std::thread([from = watcher_->errors(), to = failed_] {
     while (auto e = from->pop()) to->offer(std::move(*e));  // a full queue drops it
   });
@@ -56,6 +57,9 @@ Status Tunnel::startLocked(const Config& c, const parsed& p) {
   // handshake begins without the user.
   dev_ = std::make_shared<awg::Device>(std::move(tun_), sys_.createBind(), logger,
                                        std::make_shared<awg::WindowsClock>());
+  // The controller shows "on" the moment the first handshake completes,
+  // not at its next look at the statistics.
+  dev_->onHandshake([count = handshakes_] { count->notify(); });
 
   if (auto st = dev_->ipcSet(SecretText(uapi(c, p)).view()); !st) return fail(errorf("sozlama: %w", st.error()));
   if (auto st = dev_->up(); !st) return fail(errorf("ishga tushirish: %w", st.error()));
@@ -103,6 +107,11 @@ void Tunnel::cleanupLocked() {
 std::shared_ptr<FailureQueue> Tunnel::Failed() {
   std::lock_guard lock(mu_);
   return failed_;
+}
+
+std::shared_ptr<HandshakeCount> Tunnel::Handshakes() {
+  std::lock_guard lock(mu_);
+  return handshakes_;
 }
 
 Result<TrafficStats> Tunnel::Stats() {

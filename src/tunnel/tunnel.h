@@ -31,6 +31,8 @@ class Runner {
   virtual std::shared_ptr<FailureQueue> Failed() = 0;
   // "not running" when no device exists.
   virtual Result<TrafficStats> Stats() = 0;
+  // The handshakes completed since the latest start; none before the first.
+  virtual std::shared_ptr<HandshakeCount> Handshakes() = 0;
 };
 
 class InterfaceWatcher;
@@ -59,6 +61,7 @@ class Tunnel final : public Runner {
   void Stop() override;
   std::shared_ptr<FailureQueue> Failed() override;
   Result<TrafficStats> Stats() override;
+  std::shared_ptr<HandshakeCount> Handshakes() override;
 
   static constexpr size_t kFailureRoom = 2;
   static constexpr int kAdapterAttempts = 5;
@@ -77,6 +80,7 @@ class Tunnel final : public Runner {
   std::shared_ptr<InterfaceWatcher> watcher_;
   std::thread forwarder_;  // watcher errors -> failed_
   std::shared_ptr<FailureQueue> failed_;
+  std::shared_ptr<HandshakeCount> handshakes_;
 };
 
 }  // namespace tv::tunnel

@@ -85,6 +85,23 @@ TEST_F(MonitorTest, WallClockSetBackNeitherFreezesNorSkipsTicks) {
   EXPECT_EQ(errorCode(state()), "no_handshake");
 }
 
+// A resume after an hour of sleep: the monitor's clock jumps by an hour in
+// one step, and it takes one reading and pushes once, instead of making up
+// thousands of missed ticks in a burst; the next tick is a second later.
+TEST_F(MonitorTest, MissedTicksAreNotMadeUp) {
+  make();
+  signIn();
+  connect();
+  tick();
+  size_t calls = tun_->statsCalls(), from = page_.count();
+  tick(1h);
+  EXPECT_EQ(tun_->statsCalls(), calls + 1);
+  EXPECT_EQ(page_.count(), from + 1);
+  tick();
+  EXPECT_EQ(tun_->statsCalls(), calls + 2);
+  EXPECT_EQ(page_.count(), from + 2);
+}
+
 TEST_F(MonitorTest, UnreadableStatisticsChangeNothingButStillEmit) {
   make();
   signIn();
@@ -146,6 +163,45 @@ TEST_F(MonitorTest, HandshakeTurnsOnAndGoesStaleAfterMoreThan180Seconds) {
   EXPECT_EQ(s.Status, ConnStatus::On);
   EXPECT_EQ(s.Since, unixMillis(clock_->wallNow()));
   EXPECT_FALSE(s.Error);
+}
+
+// The device announces a completed handshake: "on" at once, without waiting
+// for the next tick and with the clock standing still; the ticker goes on
+// as before.
+TEST_F(MonitorTest, ACompletedHandshakeTurnsOnAtOnce) {
+  make();
+  signIn();
+  connect();
+  tick();
+  size_t calls = tun_->statsCalls(), from = page_.count();
+  Clock::TimePoint before = clock_->now();
+  tun_->completeHandshake(clock_->wallNow());
+  auto on = page_.waitFor(from, [](const json& j) { return j["status"] == "on"; }, 10s);
+  ASSERT_TRUE(on) << "\"on\" waited for the next tick";
+  EXPECT_EQ(clock_->now(), before);
+  EXPECT_EQ((*on)["since"], unixMillis(clock_->wallNow()));
+  EXPECT_EQ(tun_->statsCalls(), calls + 1);
+  tick();
+  EXPECT_EQ(tun_->statsCalls(), calls + 2);
+  EXPECT_EQ(state().Status, ConnStatus::On);
+}
+
+// After a sleep the old handshake is stale and the status "waiting"; the
+// re-handshake that follows turns it "on" at once too.
+TEST_F(MonitorTest, ARehandshakeAfterASleepTurnsOnAtOnce) {
+  make();
+  signIn();
+  connect();
+  tun_->completeHandshake(clock_->wallNow());
+  ASSERT_TRUE(page_.waitFor(0, [](const json& j) { return j["status"] == "on"; }, 10s));
+  clock_->awaitSleeping(AppProbe::monitorWake(*app_).get());
+  tick(3h);
+  ASSERT_EQ(state().Status, ConnStatus::Waiting);
+  size_t from = page_.count();
+  tun_->completeHandshake(clock_->wallNow());
+  auto on = page_.waitFor(from, [](const json& j) { return j["status"] == "on"; }, 10s);
+  ASSERT_TRUE(on) << "\"on\" waited for the next tick";
+  EXPECT_EQ((*on)["since"], unixMillis(clock_->wallNow()));
 }
 
 TEST_F(MonitorTest, AHandshakeOnlyClearsTheErrorThisMonitorRaised) {

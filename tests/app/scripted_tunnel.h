@@ -1,7 +1,8 @@
 // A tunnel whose behaviour the test scripts: starts succeed, fail or wait to
 // be released; every statistics read shows more traffic than the last; the
-// handshake time is whatever the test sets; failures go onto a real failure
-// queue. Every start and stop is recorded in order.
+// handshake time is whatever the test sets, and a completed handshake can
+// be announced as the device does; failures go onto a real failure queue.
+// Every start and stop is recorded in order.
 #pragma once
 
 #include <chrono>
@@ -57,6 +58,17 @@ class ScriptedTunnel final : public tunnel::Runner {
   void setHandshake(tunnel::TimePoint t) {
     std::lock_guard lock(mu_);
     handshake_ = t;
+  }
+  // A handshake completes at `t`: the statistics show it, and the start's
+  // handshake count tells its watchers.
+  void completeHandshake(tunnel::TimePoint t) {
+    std::shared_ptr<tunnel::HandshakeCount> count;
+    {
+      std::lock_guard lock(mu_);
+      handshake_ = t;
+      count = handshakes_;
+    }
+    if (count) count->notify();
   }
   void failStats(bool on) {
     std::lock_guard lock(mu_);
@@ -130,6 +142,7 @@ class ScriptedTunnel final : public tunnel::Runner {
     running_ = true;
     rx_ = tx_ = 0;
     queue_ = std::make_shared<tunnel::FailureQueue>(tunnel::Tunnel::kFailureRoom);
+    handshakes_ = std::make_shared<tunnel::HandshakeCount>();
     events_.push_back("start");
     cv_.notify_all();
     return {};
@@ -161,6 +174,11 @@ class ScriptedTunnel final : public tunnel::Runner {
       --failedWaiting_;
     }
     return queue_;
+  }
+
+  std::shared_ptr<tunnel::HandshakeCount> Handshakes() override {
+    std::lock_guard lock(mu_);
+    return handshakes_;
   }
 
   Result<tunnel::TrafficStats> Stats() override {
@@ -198,6 +216,7 @@ class ScriptedTunnel final : public tunnel::Runner {
   size_t statsCalls_ = 0;
   tunnel::TimePoint handshake_{};
   std::shared_ptr<tunnel::FailureQueue> queue_;
+  std::shared_ptr<tunnel::HandshakeCount> handshakes_;
   std::vector<std::string> events_;
   std::vector<tunnel::Config> configs_;
   std::vector<std::thread::id> stopThreads_;

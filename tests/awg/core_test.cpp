@@ -54,6 +54,27 @@ TEST_F(CorePair, HandshakeThenDataBothWays) {
   EXPECT_GT(b.peer()->rxBytes, 0u);
 }
 
+// Dropped handshake messages are counted by why: an initiation replayed
+// after it was answered is superseded, one with a broken mac is invalid.
+TEST_F(CorePair, DroppedHandshakeMessagesAreCountedByReason) {
+  pairUp(a, b);
+  a.core.send(aToB(), a.out);
+  ASSERT_EQ(a.out.datagrams.size(), 1u);
+  std::vector<uint8_t> initiation = a.out.datagrams[0].bytes;
+  link.pump();
+  ASSERT_EQ(b.received.size(), 1u);
+  auto drops = [&] {
+    std::lock_guard lock(b.core.mutex());
+    return b.core.handshakeDropsLocked();
+  };
+  b.core.receive(initiation, a.at, b.out);
+  EXPECT_EQ(drops().superseded, 1u);
+  initiation[120] ^= 1;  // inside mac1
+  b.core.receive(initiation, a.at, b.out);
+  EXPECT_EQ(drops().invalid, 1u);
+  EXPECT_EQ(drops().staleIndex + drops().rateLimited + drops().cookie, 0u);
+}
+
 TEST_F(CorePair, PaddingRoundsToSixteenAndIsStripped) {
   pairUp(a, b);
   handshake();

@@ -17,10 +17,49 @@ namespace {
 using namespace std::chrono_literals;
 using test::ipv4Packet;
 
+// The platform's bind, with receive failures the test plants on a lane:
+// its next receives fail with the planted error instead of waiting, as a
+// socket does whose network went away.
+class FaultyBind final : public Bind {
+ public:
+  explicit FaultyBind(std::unique_ptr<Bind> inner) : inner_(std::move(inner)) {}
+
+  void failNextReceives(int lane, int count, Error e) {
+    std::lock_guard lock(mu_);
+    lane_ = lane;
+    planned_ = count;
+    error_ = std::move(e);
+  }
+
+  Result<uint16_t> open(uint16_t port) override { return inner_->open(port); }
+  Status close() override { return inner_->close(); }
+  int lanes() const override { return inner_->lanes(); }
+  Result<size_t> receive(int lane, std::span<BindMessage> msgs) override {
+    {
+      std::lock_guard lock(mu_);
+      if (lane == lane_ && planned_ > 0) {
+        --planned_;
+        return fail(error_);
+      }
+    }
+    return inner_->receive(lane, msgs);
+  }
+  Status send(std::span<const BindMessage> msgs) override { return inner_->send(msgs); }
+  Status setMark(uint32_t mark) override { return inner_->setMark(mark); }
+  InterfaceBinding* interfaceBinding() override { return inner_->interfaceBinding(); }
+
+ private:
+  std::unique_ptr<Bind> inner_;
+  std::mutex mu_;
+  int lane_ = -1, planned_ = 0;
+  Error error_{""};
+};
+
 struct Side {
   Key priv = generatePrivateKey();
   Key pub = *publicKey(priv);
   MemoryAdapter* adapter = nullptr;
+  FaultyBind* bind = nullptr;
   std::vector<std::string> errors;
   std::mutex mu;
   std::unique_ptr<Device> dev;
@@ -33,7 +72,9 @@ struct Side {
       std::lock_guard lock(mu);
       errors.push_back(s);
     };
-    dev = std::make_unique<Device>(std::move(a), createDefaultBind(), log, std::move(clock));
+    auto b = std::make_unique<FaultyBind>(createDefaultBind());
+    bind = b.get();
+    dev = std::make_unique<Device>(std::move(a), std::move(b), log, std::move(clock));
   }
   size_t errorCount() {
     std::lock_guard lock(mu);
@@ -113,6 +154,45 @@ TEST_F(DevicePair, CarriesPacketsBothWaysInOrder) {
   EXPECT_NE(text->find("rx_bytes="), std::string::npos);
   EXPECT_EQ(text->find("last_handshake_time_sec=0\n"), std::string::npos) << *text;
   EXPECT_NE(text->find("endpoint=127.0.0.1:" + std::to_string(a.dev->listenPort())), std::string::npos);
+}
+
+// The network under the receiving socket goes away for a while (a sleep, a
+// changed network): its receives fail, and once they work again the device
+// hears its peer as before. One report for the whole run of failures.
+TEST_F(DevicePair, ReceiveErrorsOfTheMomentDoNotDeafenTheDevice) {
+  b.bind->failNextReceives(0, 6, Error("recvmmsg: Network is down"));
+  connect();
+  auto p = ipv4Packet("10.9.0.1", "10.9.0.2", 100);
+  a.adapter->inject(p);
+  auto got = b.adapter->take(10s);
+  ASSERT_TRUE(got) << "the receiving lane ended at the first error";
+  EXPECT_EQ(*got, p);
+  std::lock_guard lock(b.mu);
+  ASSERT_EQ(b.errors.size(), 1u);
+  EXPECT_NE(b.errors[0].find("Network is down"), std::string::npos) << b.errors[0];
+}
+
+// Both ends announce the completed handshake: the initiator when the
+// response arrives, the responder when the first data confirms the session.
+TEST_F(DevicePair, ACompletedHandshakeIsAnnouncedAtBothEnds) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int announcedA = 0, announcedB = 0;
+  auto counter = [&](int& n) {
+    return [&] {
+      std::lock_guard lock(mu);
+      ++n;
+      cv.notify_all();
+    };
+  };
+  a.dev->onHandshake(counter(announcedA));
+  b.dev->onHandshake(counter(announcedB));
+  connect();
+  a.adapter->inject(ipv4Packet("10.9.0.1", "10.9.0.2", 100));
+  ASSERT_TRUE(b.adapter->take(10s));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return announcedA == 1 && announcedB == 1; }))
+      << announcedA << " " << announcedB;
 }
 
 TEST_F(DevicePair, ObfuscatedDevicesTalk) {

@@ -86,7 +86,9 @@ TEST_F(PeerE2E, TheConnectAnswerNamesAServerThatAnswersThroughTheTunnel) {
   ASSERT_EQ(sh("ip -n " + ns_->b + " link set tvcli up"), 0);
   ASSERT_EQ(sh("ip -n " + ns_->b + " route add 10.8.0.0/16 dev tvcli"), 0);
 
-  EXPECT_TRUE(ns_->waitFor("ip netns exec " + ns_->b + " ping -c 1 -W 1 10.8.0.1", 15))
+  // The first ping starts the handshake, which takes a round trip: one ping
+  // of three, no retries.
+  EXPECT_EQ(sh("ip netns exec " + ns_->b + " ping -c 3 -W 2 -q 10.8.0.1"), 0)
       << "no answer from the server's gateway address through the tunnel";
 
   // A device that is deleted is no longer a peer of the server.
@@ -125,8 +127,7 @@ TEST_F(PeerE2E, TheTunnelConnectsThroughARealTunDeviceAndStopRemovesIt) {
                                answer["device"]["address"].get<std::string>(),
                            5));
   // An ordinary ping travels through the tunnel to the server's side.
-  EXPECT_TRUE(ns_->waitFor("ip netns exec " + ns_->b + " ping -c 1 -W 1 10.8.0.1", 15))
-      << "no answer through the tunnel";
+  EXPECT_EQ(sh("ip netns exec " + ns_->b + " ping -c 3 -W 2 -q 10.8.0.1"), 0) << "no answer through the tunnel";
 
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   int status = 0;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,11 +197,23 @@ class Recovery : public ::testing::Test {
                                  dir_.string()},
         (dir_ / "client.log").string());
     ASSERT_TRUE(client_->started());
-    ASSERT_TRUE(client_->waitLine("status waiting", 30s)) << "no connection:\n" << client_->transcript();
-    ASSERT_TRUE(client_->waitLine("status on", 30s)) << "no handshake:\n" << client_->transcript();
+    ASSERT_TRUE(client_->waitLine("status waiting", 30s)) << "connect: no connection:\n" << client_->transcript();
+    ASSERT_TRUE(client_->waitLine("status on", 30s))
+        << "connect: no handshake (" << drops() << "):\n" << client_->transcript();
   }
 
-  bool pingsThroughTheTunnel() { return ns_->waitFor("ip netns exec " + ns_->b + " ping -c 1 -W 1 10.8.0.1", 15); }
+  // Once "on", the tunnel carries at once: one ping of three, no retries.
+  bool pingsThroughTheTunnel() { return sh("ip netns exec " + ns_->b + " ping -c 3 -W 2 -q 10.8.0.1") == 0; }
+
+  // The device's latest count of dropped handshake messages, from the
+  // client's log: what a stalled handshake failed on.
+  std::string drops() const {
+    std::ifstream in(dir_ / "client.log");
+    std::string last = "no handshake message dropped";
+    for (std::string line; std::getline(in, line);)
+      if (auto at = line.find("handshake messages dropped"); at != std::string::npos) last = line.substr(at);
+    return last;
+  }
 
   // The machine sleeps for hours while the server cannot answer, so no
   // handshake can hide the old one's age: the status falls back to
@@ -211,8 +224,9 @@ class Recovery : public ::testing::Test {
     client_->send("suspend " + std::to_string(kThreeHoursMs) + "\n");
     bool fellBack = client_->waitLine("status waiting no_handshake", 10s);
     ASSERT_EQ(::kill(backend_, SIGCONT), 0);
-    ASSERT_TRUE(fellBack) << "the status did not leave \"on\" after the sleep:\n" << client_->transcript();
-    EXPECT_TRUE(client_->waitLine("status on -", 30s)) << "no new handshake:\n" << client_->transcript();
+    ASSERT_TRUE(fellBack) << "sleep: the status did not leave \"on\":\n" << client_->transcript();
+    ASSERT_TRUE(client_->waitLine("status on -", 30s))
+        << "wake: no new handshake (" << drops() << "):\n" << client_->transcript();
   }
 
   std::unique_ptr<NetnsPair> ns_;
@@ -223,9 +237,9 @@ class Recovery : public ::testing::Test {
 
 TEST_F(Recovery, AfterASleepOfHoursTheTunnelHandshakesAgainByItself) {
   ASSERT_NO_FATAL_FAILURE(connect(1));
-  ASSERT_TRUE(pingsThroughTheTunnel());
+  ASSERT_TRUE(pingsThroughTheTunnel()) << "connected: no answer through the tunnel";
   ASSERT_NO_FATAL_FAILURE(sleepAndWake());
-  EXPECT_TRUE(pingsThroughTheTunnel()) << "no answer through the tunnel after the sleep";
+  ASSERT_TRUE(pingsThroughTheTunnel()) << "after the sleep: no answer through the tunnel (" << drops() << ")";
 }
 
 TEST_F(Recovery, WhenTheDefaultRouteMovesTheTunnelFollowsItByItself) {
@@ -238,15 +252,16 @@ TEST_F(Recovery, WhenTheDefaultRouteMovesTheTunnelFollowsItByItself) {
   ASSERT_EQ(sh("ip -n " + ns_->b + " link set " + d + " up"), 0);
   ASSERT_EQ(sh(inB("ip route add default via 192.168.214.1 metric 200")), 0);
   ASSERT_NO_FATAL_FAILURE(connect(2));
-  ASSERT_TRUE(pingsThroughTheTunnel());
+  ASSERT_TRUE(pingsThroughTheTunnel()) << "connected: no answer through the tunnel";
 
   // The first way out goes away with its default route; the device's
   // socket must now leave through the second, and the server roams to it.
   ASSERT_EQ(sh("ip -n " + ns_->b + " link set vb" + tag() + " down"), 0);
-  EXPECT_TRUE(pingsThroughTheTunnel()) << "no answer through the tunnel over the new way out";
+  ASSERT_TRUE(pingsThroughTheTunnel()) << "route move: no answer through the tunnel over the new way out ("
+                                       << drops() << ")";
   // A new handshake over the new way: the first one's way is down.
   ASSERT_NO_FATAL_FAILURE(sleepAndWake());
-  EXPECT_TRUE(pingsThroughTheTunnel());
+  ASSERT_TRUE(pingsThroughTheTunnel()) << "after the sleep: no answer through the tunnel (" << drops() << ")";
   for (const auto& l : client_->seen) EXPECT_EQ(l.find("error"), std::string::npos) << l;
 }
 

@@ -1,0 +1,217 @@
+// The Winsock bind through the seam: a "ws2_32.dll" of the test's own in
+// the seam's table passes every call on to the real Winsock, records the
+// calls that matter and fails the ones the test plants, with the codes
+// Winsock documents. Windows build only (runs under Wine).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "awg/bind.h"
+#include "sys/seam.h"
+
+namespace tv::awg {
+namespace {
+
+// What the stand-in library saw, and what it is to fail next.
+struct Script {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;            // "recvfrom-in", "recvfrom-out", "shutdown", "closesocket"
+  std::deque<int> recvErrors;                // the next recvfrom calls fail with these, in order
+  std::deque<int> bind6Errors;               // the next IPv6 binds fail with these, in order
+  int bind6Calls = 0;
+  int receiving = 0;
+
+  void record(const std::string& call) {
+    std::lock_guard lock(mu);
+    calls.push_back(call);
+    cv.notify_all();
+  }
+  // The position of the first `call` in the record, or -1.
+  int at(const std::string& call) {
+    std::lock_guard lock(mu);
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == call) return int(i);
+    return -1;
+  }
+  void awaitReceiving() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return receiving > 0; });
+  }
+};
+
+Script* script = nullptr;
+
+int WSAAPI recvfromStandIn(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromLen) {
+  {
+    std::lock_guard lock(script->mu);
+    if (!script->recvErrors.empty()) {
+      int err = script->recvErrors.front();
+      script->recvErrors.pop_front();
+      WSASetLastError(err);
+      return SOCKET_ERROR;
+    }
+    script->calls.push_back("recvfrom-in");
+    ++script->receiving;
+    script->cv.notify_all();
+  }
+  int n = ::recvfrom(s, buf, len, flags, from, fromLen);
+  int err = WSAGetLastError();
+  {
+    std::lock_guard lock(script->mu);
+    script->calls.push_back("recvfrom-out");
+    --script->receiving;
+  }
+  WSASetLastError(err);
+  return n;
+}
+
+int WSAAPI bindStandIn(SOCKET s, const sockaddr* name, int len) {
+  if (name->sa_family == AF_INET6) {
+    std::lock_guard lock(script->mu);
+    ++script->bind6Calls;
+    if (!script->bind6Errors.empty()) {
+      int err = script->bind6Errors.front();
+      script->bind6Errors.pop_front();
+      WSASetLastError(err);
+      return SOCKET_ERROR;
+    }
+  }
+  return ::bind(s, name, len);
+}
+
+int WSAAPI shutdownStandIn(SOCKET s, int how) {
+  script->record("shutdown");
+  return ::shutdown(s, how);
+}
+
+int WSAAPI closesocketStandIn(SOCKET s) {
+  script->record("closesocket");
+  return ::closesocket(s);
+}
+
+template <class F>
+sys::ProcAddr addr(F f) {
+  return reinterpret_cast<sys::ProcAddr>(f);
+}
+
+class WinsockBindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script = &script_;
+    sys::installLibrary("ws2_32.dll", {
+                                          {"WSAStartup", addr(&::WSAStartup)},
+                                          {"WSAGetLastError", addr(&::WSAGetLastError)},
+                                          {"socket", addr(&::socket)},
+                                          {"bind", addr(&bindStandIn)},
+                                          {"getsockname", addr(&::getsockname)},
+                                          {"setsockopt", addr(&::setsockopt)},
+                                          {"recvfrom", addr(&recvfromStandIn)},
+                                          {"sendto", addr(&::sendto)},
+                                          {"shutdown", addr(&shutdownStandIn)},
+                                          {"closesocket", addr(&closesocketStandIn)},
+                                      });
+  }
+  void TearDown() override {
+    bind_.reset();
+    sys::uninstallLibrary("ws2_32.dll");
+    script = nullptr;
+  }
+
+  Result<size_t> receiveOne(int lane = 0) {
+    BindMessage in{buf_, sizeof buf_, {}};
+    return bind_->receive(lane, std::span(&in, 1));
+  }
+
+  Script script_;
+  std::unique_ptr<Bind> bind_ = createDefaultBind();
+  uint8_t buf_[64];
+};
+
+// Reports about an earlier datagram leave nothing to receive; the errors
+// of a changing network fail the receive but not as a closed bind, which
+// only close() gives.
+TEST_F(WinsockBindTest, ReceiveTellsErrorsOfTheMomentFromClosed) {
+  ASSERT_TRUE(bind_->open(0));
+  struct Case {
+    int code;
+    bool skipped;  // a receive of nothing rather than a failure
+  } cases[] = {
+      {WSAECONNRESET, true},   {WSAEMSGSIZE, true},      {WSAENETRESET, true},
+      {WSAENETDOWN, false},    {WSAENETUNREACH, false},  {WSAEHOSTUNREACH, false},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(script_.mu);
+      script_.recvErrors.push_back(c.code);
+    }
+    auto n = receiveOne();
+    if (c.skipped) {
+      ASSERT_TRUE(n) << c.code << ": " << n.error().text();
+      EXPECT_EQ(*n, 0u) << c.code;
+    } else {
+      ASSERT_FALSE(n) << c.code;
+      EXPECT_FALSE(isBindClosed(n.error())) << c.code << ": " << n.error().text();
+      EXPECT_TRUE(n.error().is(uint32_t(c.code))) << n.error().text();
+    }
+  }
+  ASSERT_TRUE(bind_->close());
+  auto n = receiveOne();
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(isBindClosed(n.error())) << n.error().text();
+}
+
+// A receiver blocked in recvfrom when the bind closes: the sockets are shut
+// down first, and closed only after the receiver has left the call, so that
+// it never holds a socket value Windows may already have given to another
+// socket.
+TEST_F(WinsockBindTest, CloseShutsDownAndClosesOnlyAfterTheReceiverLeft) {
+  ASSERT_TRUE(bind_->open(0));
+  std::thread receiver([&] {
+    auto n = receiveOne();
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(isBindClosed(n.error())) << n.error().text();
+  });
+  script_.awaitReceiving();
+  ASSERT_TRUE(bind_->close());
+  receiver.join();
+  int shut = script_.at("shutdown"), out = script_.at("recvfrom-out"), closed = script_.at("closesocket");
+  ASSERT_GE(shut, 0);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(closed, 0);
+  EXPECT_LT(shut, out);
+  EXPECT_LT(out, closed) << "a socket was closed while a receive still held it";
+}
+
+// With a port of its choosing, the bind looks for another port only when
+// IPv6 has the chosen one in use; any other IPv6 failure leaves IPv4 alone.
+TEST_F(WinsockBindTest, AnIPv6FailureOtherThanAPortInUseLeavesIPv4Alone) {
+  {
+    std::lock_guard lock(script_.mu);
+    script_.bind6Errors = {WSAEADDRINUSE, WSAEADDRNOTAVAIL};
+  }
+  auto port = bind_->open(0);
+  ASSERT_TRUE(port) << port.error().text();
+  EXPECT_EQ(bind_->lanes(), 1);
+  EXPECT_EQ(script_.bind6Calls, 2);  // one retry for the port in use, none after
+  ASSERT_TRUE(bind_->close());
+  {
+    std::lock_guard lock(script_.mu);
+    script_.bind6Errors = {WSAEADDRINUSE};
+  }
+  ASSERT_TRUE(bind_->open(0));
+  EXPECT_EQ(bind_->lanes(), 2);
+}
+
+}  // namespace
+}  // namespace tv::awg
