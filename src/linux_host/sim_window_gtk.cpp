@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sys/winapi_types.h"
 
 namespace tv::shell {

@@ -9,6 +9,7 @@
 
 #include "shell/startup.h"
 #include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 

@@ -21,7 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/webview.h"
 #include "shell/window_fit.h"
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sys/log.h"
 #include "sys/winapi.h"
 #include "ui/page.h"

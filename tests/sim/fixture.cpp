@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #endif
 
 namespace tv::test {

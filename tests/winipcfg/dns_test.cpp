@@ -11,6 +11,7 @@
 
 #include "sim/base/control.h"
 #include "sim/registry/registry.h"
+#include "sys/winapi_types.h"
 #include "sys/winerror.h"
 #include "winipcfg/dnstext.h"
 #include "winipcfg/fixture.h"

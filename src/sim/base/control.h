@@ -1,20 +1,20 @@
-// Controls of the simulated Windows for tests and for the Linux window host.
+// Controls of the simulated Windows' kernel, files and user, for tests and
+// for the Linux window host (the window, message box and shell controls are
+// in ui/ui_control.h).
 // Every setting here changes what the simulated system functions answer;
 // nothing here is reachable from the program's own code paths, which only
 // see the seam.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sys/winapi_types.h"
-
 namespace tv::sim::control {
 
-// Restores every setting below to its default (records are kept).
+// Restores every setting of the simulated system, these and the user
+// interface's, to its default (records are kept).
 void resetDefaults();
 
 // ---- files and user ----------------------------------------------------------
@@ -78,74 +78,5 @@ std::vector<PipeRecord> pipes();
 std::vector<HandleInformationRecord> handleInformationCalls();
 std::vector<LaunchRecord> launches();
 void clearProcessRecords();
-
-// ---- message boxes -----------------------------------------------------------
-struct MessageBoxRecord {
-  std::string text;
-  std::string title;
-  uint32_t flags = 0;
-  int32_t answer = 0;
-};
-// The button every message box answers with; nullopt gives the default:
-// OK for OK boxes, No for Yes/No boxes, Cancel where there is one, Abort for
-// Abort/Retry/Ignore.
-void setMessageBoxAnswer(std::optional<int32_t> answer);
-std::vector<MessageBoxRecord> messageBoxes();
-void clearMessageBoxes();
-
-// ---- shell -------------------------------------------------------------------
-struct ShellRecord {
-  std::string verb;
-  std::string file;
-  std::string parameters;
-  std::string directory;
-  int32_t show = 0;
-};
-// While capturing, ShellExecuteW only records; otherwise it also runs
-// xdg-open when present. TAVRIN_SIM_CAPTURE_SHELL=1 starts it capturing.
-void captureShell(bool on);
-std::vector<ShellRecord> shellExecutions();
-void clearShellExecutions();
-
-// ---- windows -----------------------------------------------------------------
-struct WindowState {
-  std::string title;
-  sys::Rect rect{};  // outer rectangle, screen coordinates
-  bool visible = true;
-  bool minimized = false;
-  bool maximized = false;
-  uint32_t dpi = 0;  // 0: the default DPI
-};
-
-// What the program asked of a window, after the model has applied it.
-enum class WindowAction { Show, Move, Foreground };
-struct WindowRequest {
-  WindowAction action;
-  int32_t showCommand = 0;  // Show: the SW_* command
-  sys::Rect rect{};         // Move: the new outer rectangle
-  uint32_t flags = 0;       // Move: the SWP_* flags
-};
-// Called on the thread of the system call, with no lock of the simulation
-// held; it must not block on the window's own thread.
-using WindowCallback = std::function<void(void* window, const WindowRequest& request)>;
-
-// A top-level window appears (on top, in the foreground when visible).
-void* registerWindow(const WindowState& state, WindowCallback onRequest = {});
-// The host reports a change the real window went through.
-void updateWindow(void* window, const WindowState& state);
-// The window goes; returns once no callback for it is running (a callback
-// may unregister its own window).
-void unregisterWindow(void* window);
-std::optional<WindowState> windowState(void* window);
-void* foregroundWindow();
-
-// DPI of windows whose own DPI is 0 (default 96).
-void setDefaultDpi(uint32_t dpi);
-void setWindowDpi(void* window, uint32_t dpi);
-// The primary monitor and its work area (default 1920x1080 with a 40-pixel
-// task bar at the bottom).
-void setMonitor(sys::Rect monitor, sys::Rect workArea);
-// Hides GetDpiForWindow, as on Windows before 10 version 1607.
-void setGetDpiForWindowAvailable(bool available);
 
 }  // namespace tv::sim::control

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sim/base/environment.h"
 #include "sim/libraries.h"
 #include "sim/base/memory.h"

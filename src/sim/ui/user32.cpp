@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sim/base/lasterror.h"
 #include "sim/libraries.h"
 #include "sim/ui/windows_model.h"

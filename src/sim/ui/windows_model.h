@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 
 namespace tv::sim::windows {
 

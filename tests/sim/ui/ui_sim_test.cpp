@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sim/fixture.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"

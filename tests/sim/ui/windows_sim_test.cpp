@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
 #include "sim/fixture.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"
