@@ -90,11 +90,6 @@ struct AppProbe {
     std::lock_guard lock(a.tasks_->mu);
     return a.tasks_->running;
   }
-  // Waits until Shutdown has begun: no task starts from then on.
-  static void awaitClosed(App& a) {
-    std::unique_lock lock(a.tasks_->mu);
-    a.tasks_->changed.wait(lock, [&] { return a.tasks_->closed; });
-  }
   // Waits until at most `n` background tasks run.
   static void awaitRunning(App& a, size_t n) {
     std::unique_lock lock(a.tasks_->mu);

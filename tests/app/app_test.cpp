@@ -140,8 +140,11 @@ TEST_F(AppTest, InitialStateFromTheStore) {
 }
 
 // The refresh of a signed-in Init may still run when the window closes:
-// Shutdown waits for it and nothing reaches the page afterwards.
-TEST_F(AppTest, ShutdownWaitsForTheRefreshAndEndsEmission) {
+// Shutdown cancels its request, returns only once the refresh has ended, and
+// nothing reaches the page afterwards. The backend never answers before
+// Shutdown returns, so a Shutdown that did not cancel would wait out its
+// bound and find the refresh still running.
+TEST_F(AppTest, ShutdownCancelsTheRefreshAndEndsEmission) {
   writeState("", true);
   std::atomic<bool> asked{false};
   std::promise<void> arrived;
@@ -154,15 +157,10 @@ TEST_F(AppTest, ShutdownWaitsForTheRefreshAndEndsEmission) {
   auto a = make(backend_->url());
   a->Init();
   arrived.get_future().wait();
-  std::thread window([&] { a->Shutdown(); });
-  AppProbe::awaitClosed(*a);
-  EXPECT_EQ(AppProbe::tasksRunning(*a), 1u);
-  answer_.release();
-  window.join();
-  // Shutdown returned only after the refresh had ended, and its answer
-  // reached no page.
+  a->Shutdown();
   EXPECT_EQ(AppProbe::tasksRunning(*a), 0u);
   EXPECT_TRUE(page_.all().empty());
+  answer_.release();
   a->Refresh();  // after Shutdown no task starts
   EXPECT_EQ(AppProbe::tasksStarted(*a), 1u);
 }
