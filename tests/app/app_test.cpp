@@ -88,9 +88,10 @@ class AppTest : public tv::test::SimTest {
     std::ofstream(dir_ / "state.json", std::ios::binary) << text;
   }
 
-  std::shared_ptr<App> make(const std::string& url = "http://127.0.0.1:9") {
+  std::shared_ptr<App> make(const std::string& url = "http://127.0.0.1:9", Deps deps = {}) {
     std::shared_ptr<store::Store> st = store::Store::Open(dir_.string());
-    app_ = NewApp(st, url, page_.fn(), Deps{nullptr, clock_});
+    deps.clock = clock_;
+    app_ = NewApp(st, url, page_.fn(), deps);
     return app_;
   }
 
@@ -142,8 +143,8 @@ TEST_F(AppTest, InitialStateFromTheStore) {
 // The refresh of a signed-in Init may still run when the window closes:
 // Shutdown cancels its request, returns only once the refresh has ended, and
 // nothing reaches the page afterwards. The backend never answers before
-// Shutdown returns, so a Shutdown that did not cancel would wait out its
-// bound and find the refresh still running.
+// Shutdown returns and requests may take ten minutes, so a Shutdown that did
+// not cancel would wait out its bound and find the refresh still running.
 TEST_F(AppTest, ShutdownCancelsTheRefreshAndEndsEmission) {
   writeState("", true);
   std::atomic<bool> asked{false};
@@ -154,7 +155,9 @@ TEST_F(AppTest, ShutdownCancelsTheRefreshAndEndsEmission) {
         gate.wait();
         return tv::testing::Reply{503, ""};
       });
-  auto a = make(backend_->url());
+  Deps deps;
+  deps.apiTimeout = std::chrono::minutes(10);
+  auto a = make(backend_->url(), deps);
   a->Init();
   arrived.get_future().wait();
   a->Shutdown();
