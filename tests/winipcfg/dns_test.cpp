@@ -203,7 +203,7 @@ TEST_F(NetshScript, ANetshThatNeverEndsIsEndedAfterThirtySeconds) {
   std::promise<Status> done;
   auto result = done.get_future();
   std::thread run([&] { done.set_value(runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"})); });
-  while (sim::control::timedWaits() == 0) std::this_thread::yield();
+  sim::control::awaitTimedWait();
   sim::control::advanceTick(29999);
   EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before the limit";
   sim::control::advanceTick(1);

@@ -46,9 +46,10 @@ uint32_t defaultDllDirectories();
 // milliseconds too, so advancing the tick ends them (a suspend does not: on
 // Windows 8 and later such waits leave out the time the machine slept).
 void advanceTick(int64_t ms);
-// Waits with a limit (WaitForSingleObject, WaitForMultipleObjects) now in
-// progress, so that a test advances the tick only once one has begun.
-size_t timedWaits();
+// Returns once a wait with a limit (WaitForSingleObject,
+// WaitForMultipleObjects) is in progress, so that a test advances the tick
+// only once one has begun.
+void awaitTimedWait();
 // The machine sleeps for `ms` and wakes: the tick count and the system time
 // jump forward together, as a running program sees a suspend.
 void suspend(int64_t ms);

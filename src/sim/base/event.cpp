@@ -76,7 +76,10 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
   }
   std::unique_lock lock(EventWaits::mu());
   const uint64_t deadline = waitClock() + ms;
-  if (ms != sys::kInfinite) ++EventWaits::timed();
+  if (ms != sys::kInfinite) {
+    ++EventWaits::timed();
+    EventWaits::cv().notify_all();  // a test may be waiting for it to begin
+  }
   struct Leave {
     uint32_t ms;
     ~Leave() {
@@ -126,9 +129,9 @@ void wakeTimedWaits() {
 
 namespace control {
 
-size_t timedWaits() {
-  std::lock_guard lock(EventWaits::mu());
-  return EventWaits::timed();
+void awaitTimedWait() {
+  std::unique_lock lock(EventWaits::mu());
+  EventWaits::cv().wait(lock, [] { return EventWaits::timed() > 0; });
 }
 
 }  // namespace control
