@@ -11,6 +11,7 @@
 
 #include "awg/bind.h"
 #include "awg/sockaddr.h"
+#include "awg/winsock_values.h"
 #include "sys/format.h"
 #include "sys/seam.h"
 
@@ -37,17 +38,18 @@ static tv::sys::Proc<int32_t(void*, void*)> kCancelIoEx("kernel32.dll", "CancelI
 static_assert(sizeof(sockaddr_in) == 16);
 static_assert(sizeof(sockaddr_in6) == 28);
 
-constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF
-constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF
-constexpr int32_t kShutdownBoth = 2;    // SD_BOTH
-constexpr uint32_t kAddressInUse = 10048;  // WSAEADDRINUSE
+using namespace winsock;
+
 // How often close() cancels the sockets' I/O again while users remain.
 constexpr auto kCancelAgain = std::chrono::milliseconds(20);
 
 // What recvfrom reports about an earlier datagram rather than about the
 // socket: a port unreachable (WSAECONNRESET), a datagram larger than the
 // buffer (WSAEMSGSIZE), a time to live expired (WSAENETRESET).
-bool aboutAnEarlierDatagram(int32_t err) { return err == 10054 || err == 10040 || err == 10052; }
+bool aboutAnEarlierDatagram(int32_t err) {
+  auto e = uint32_t(err);
+  return e == kConnectionReset || e == kMessageSize || e == kNetworkReset;
+}
 
 class WinsockBind : public Bind, public InterfaceBinding {
  public:
@@ -58,8 +60,8 @@ class WinsockBind : public Bind, public InterfaceBinding {
     if (open_) return fail("bind already open");
     static std::once_flag once;
     std::call_once(once, [] {
-      alignas(8) uint8_t data[512];
-      kWSAStartup(0x0202, data);
+      alignas(8) uint8_t data[kDataRoom];
+      kWSAStartup(kVersion22, data);
     });
     for (int attempt = 0; attempt < 10; ++attempt) {
       Sock v4 = kBad, v6 = kBad;
@@ -91,7 +93,9 @@ class WinsockBind : public Bind, public InterfaceBinding {
       if (s != kBad) kShutdown(s, kShutdownBoth);
     // A shutdown need not end a receive already blocked on a datagram
     // socket; cancelling the socket's I/O does. Again while users remain:
-    // one may have entered its call just after the cancel.
+    // one may have entered its call just after the cancel. Its answer does
+    // not matter: ERROR_NOT_FOUND (nothing pending) is the usual one, and
+    // only the users leaving ends the wait.
     do {
       for (Sock s : socks_)
         if (s != kBad) kCancelIoEx(reinterpret_cast<void*>(s), nullptr);

@@ -178,15 +178,19 @@ void applyConfigLocked(Core& core, DeviceSettings& settings, const ConfigChange&
   }
 }
 
-std::string configTextLocked(const Core& core, const DeviceSettings& settings) {
+namespace {
+
+void appendLine(std::string& s, std::string_view key, std::string_view value) {
+  s += key;
+  s += '=';
+  s += value;
+  s += '\n';
+}
+
+// The "get" text but for the private key: nothing secret.
+std::string publicTextLocked(const Core& core, const DeviceSettings& settings) {
   std::string s;
-  auto line = [&](std::string_view k, const std::string& v) {
-    s += k;
-    s += '=';
-    s += v;
-    s += '\n';
-  };
-  if (auto& self = core.identityLocked()) line("private_key", hexKey(self->priv));
+  auto line = [&](std::string_view k, const std::string& v) { appendLine(s, k, v); };
   line("listen_port", std::to_string(settings.listenPort));
   if (settings.fwmark) line("fwmark", std::to_string(settings.fwmark));
   const Obfuscation& o = core.obfuscationLocked();
@@ -205,6 +209,26 @@ std::string configTextLocked(const Core& core, const DeviceSettings& settings) {
     for (auto& a : p->allowed) line("allowed_ip", formatPrefix(a));
     line("protocol_version", "1");
   }
+  return s;
+}
+
+}  // namespace
+
+std::string configTextLocked(const Core& core, const DeviceSettings& settings) {
+  // The private key's line comes first, but the rest is written before it:
+  // the whole text then goes into one block reserved for it, and no growth
+  // leaves a copy of the key behind in freed memory.
+  constexpr std::string_view kKeyName = "private_key";
+  std::string rest = publicTextLocked(core, settings);
+  const auto& self = core.identityLocked();
+  std::string s;
+  s.reserve((self ? kKeyName.size() + 2 * sizeof(Key) + 2 : 0) + rest.size());
+  if (self) {
+    std::string hex = hexKey(self->priv);
+    appendLine(s, kKeyName, hex);
+    wipeText(hex);
+  }
+  s += rest;
   return s;
 }
 

@@ -276,4 +276,11 @@ void wipe(void* p, size_t n) {
   while (n--) *v++ = 0;
 }
 
+void wipeText(std::string& s) {
+  // Growing into the spare capacity makes all of it ours to overwrite.
+  s.resize(s.capacity());
+  wipe(s.data(), s.size());
+  s.clear();
+}
+
 }  // namespace tv::awg

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 
 namespace tv::awg {
@@ -80,6 +81,9 @@ class Aead {
 void wipe(void* p, size_t n);
 template <class T>
 void wipe(T& v) { wipe(&v, sizeof v); }
+// Overwrites the whole buffer of a text that held a secret (its spare
+// capacity too) and empties it.
+void wipeText(std::string& s);
 
 // Wipes the secrets it names when it leaves its scope, on every path.
 template <class... T>

@@ -72,6 +72,7 @@ std::string systemMessage(uint32_t code) {
     case 0x80320027: return "An FWP_VALUE or FWPM_CONDITION_VALUE is of the wrong type.";
     case 1338: return "The security descriptor structure is invalid.";
     case 1747: return "The authentication service is unknown.";
+    case 0x80004005: return "Unspecified error";  // E_FAIL
   }
   return strf("winapi error #%d", code);
 }

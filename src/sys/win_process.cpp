@@ -25,8 +25,12 @@ Proc<void(FileTime*)> kGetSystemTimePreciseAsFileTime("kernel32.dll", "GetSystem
 
 Status restrictDllSearch() {
   auto le = lastError();
-  auto fn = kSetDefaultDllDirectories.get();
-  if (!fn(kLoadLibrarySearchSystem32)) return failSystem(le.get());
+  // Missing only on a Windows 7 without KB2533623, which we do not support:
+  // a value, so that the start-up stops with its own box rather than the
+  // seam's abort (no fatal handler is in place yet).
+  auto fn = kSetDefaultDllDirectories.find();
+  if (!fn) return fail(fn.error());
+  if (!(*fn)(kLoadLibrarySearchSystem32)) return failSystem(le.get());
   return {};
 }
 

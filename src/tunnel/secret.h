@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "awg/crypto.h"
+
 namespace tv::tunnel {
 
-// Overwrites the whole buffer of `s` (its spare capacity too) and empties it.
-void wipeText(std::string& s);
+using awg::wipeText;
 
 class SecretText {
  public:

@@ -8,6 +8,7 @@
 #include "sys/lasterror.h"
 #include "sys/utf8.h"
 #include "sys/winapi.h"
+#include "sys/winerror.h"
 #include "winipcfg/dnstext.h"
 #include "winipcfg/syscalls.h"
 #include "winipcfg/winipcfg.h"
@@ -70,9 +71,13 @@ class InheritList {
   Status init(std::span<void* const> handles) {
     auto le = sys::lastError();
     size_t size = 0;
-    // The first call only tells the size and fails by design.
-    iphlp::initializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    if (size == 0) return failSystem(le.get());
+    // The first call only tells the size and fails by design; any other
+    // answer is a real failure.
+    if (!iphlp::initializeProcThreadAttributeList(nullptr, 1, 0, &size)) {
+      uint32_t code = le.get();
+      if (code != ERROR_INSUFFICIENT_BUFFER) return failSystem(code);
+    }
+    if (size == 0) return failSystem(ERROR_INVALID_PARAMETER);
     words_.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
     if (!iphlp::initializeProcThreadAttributeList(words_.data(), 1, 0, &size)) return failSystem(le.get());
     ready_ = true;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,14 +23,16 @@
 namespace tv::awg {
 namespace {
 
-// What the stand-in library saw, and what it is to fail next.
+// What the stand-in libraries saw, and what they are to fail next.
 struct Script {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> calls;            // "recvfrom-in", "recvfrom-out", "shutdown", "closesocket"
+  std::vector<std::string> calls;            // "recvfrom-in", "recvfrom-out", "shutdown", "closesocket", "cancel"
   std::deque<int> recvErrors;                // the next recvfrom calls fail with these, in order
   std::deque<int> bind6Errors;               // the next IPv6 binds fail with these, in order
   int bind6Calls = 0;
+  DWORD cancelError = 0;                     // the next CancelIoEx calls fail with this…
+  int cancelRefusals = 0;                    // …this many times
   int receiving = 0;
 
   void record(const std::string& call) {
@@ -100,6 +103,20 @@ int WSAAPI closesocketStandIn(SOCKET s) {
   return ::closesocket(s);
 }
 
+// Refused cancels do nothing, as when nothing was pending.
+BOOL WINAPI cancelIoExStandIn(HANDLE h, LPOVERLAPPED overlapped) {
+  {
+    std::lock_guard lock(script->mu);
+    script->calls.push_back("cancel");
+    if (script->cancelRefusals > 0) {
+      --script->cancelRefusals;
+      SetLastError(script->cancelError);
+      return FALSE;
+    }
+  }
+  return ::CancelIoEx(h, overlapped);
+}
+
 template <class F>
 sys::ProcAddr addr(F f) {
   return reinterpret_cast<sys::ProcAddr>(f);
@@ -121,9 +138,12 @@ class WinsockBindTest : public ::testing::Test {
                                           {"shutdown", addr(&shutdownStandIn)},
                                           {"closesocket", addr(&closesocketStandIn)},
                                       });
+    // The bind takes nothing else of kernel32.dll through the seam.
+    sys::installLibrary("kernel32.dll", {{"CancelIoEx", addr(&cancelIoExStandIn)}});
   }
   void TearDown() override {
     bind_.reset();
+    sys::uninstallLibrary("kernel32.dll");
     sys::uninstallLibrary("ws2_32.dll");
     script = nullptr;
   }
@@ -191,6 +211,48 @@ TEST_F(WinsockBindTest, CloseShutsDownAndClosesOnlyAfterTheReceiverLeft) {
   ASSERT_GE(closed, 0);
   EXPECT_LT(shut, out);
   EXPECT_LT(out, closed) << "a socket was closed while a receive still held it";
+}
+
+// Windows answers a cancel with ERROR_NOT_FOUND where nothing is pending
+// (and a socket already gone with ERROR_INVALID_HANDLE): close takes either
+// as normal, ends and closes both sockets. A receiver that entered its call
+// only after the first round of cancels is reached by a later one.
+TEST_F(WinsockBindTest, CloseEndsWhateverTheCancelAnswers) {
+  struct Case {
+    DWORD error;
+    int refusals;
+    bool receiving;
+  } cases[] = {
+      {ERROR_NOT_FOUND, 1000, false},
+      {ERROR_INVALID_HANDLE, 1000, false},
+      {ERROR_NOT_FOUND, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.error << (c.receiving ? " with a receiver" : ""));
+    {
+      std::lock_guard lock(script_.mu);
+      script_.calls.clear();
+      script_.cancelError = c.error;
+      script_.cancelRefusals = c.refusals;
+    }
+    ASSERT_TRUE(bind_->open(0));
+    std::thread receiver;
+    if (c.receiving) {
+      receiver = std::thread([&] {
+        auto n = receiveOne();
+        ASSERT_FALSE(n);
+        EXPECT_TRUE(isBindClosed(n.error())) << n.error().text();
+      });
+      script_.awaitReceiving();
+    }
+    int lanes = bind_->lanes();
+    auto closed = bind_->close();
+    if (receiver.joinable()) receiver.join();
+    EXPECT_TRUE(closed) << closed.error().text();
+    std::lock_guard lock(script_.mu);
+    EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "closesocket"), lanes);
+    EXPECT_GE(std::count(script_.calls.begin(), script_.calls.end(), "cancel"), lanes);
+  }
 }
 
 // With a port of its choosing, the bind looks for another port only when

@@ -45,6 +45,28 @@ TEST_F(Config, TunnelTextRoundTrips) {
                        "allowed_ip=::/0\nprotocol_version=1\n");
 }
 
+// The text goes into one block reserved for the whole of it before the
+// private key is written: a text grown after the key would leave a copy of
+// it in the freed block. Reserving gives exactly the room asked for, so a
+// block with spare room is one that grew.
+TEST_F(Config, TheKeyIsWrittenIntoRoomReservedForTheWholeText) {
+  std::string text = std::string("private_key=") + kPriv +
+                     "\nlisten_port=65535\nfwmark=4294967295\njc=4\njmin=40\njmax=70\ns1=0\ns2=0\n"
+                     "h1=1234567890\nh2=1234567891\nh3=1234567892\nh4=1234567893\n";
+  for (int i = 1; i <= 15; ++i) {
+    text += "public_key=" + std::string(64, "0123456789abcdef"[i]) + "\n";
+    text += "endpoint=[2001:db8:ffff:ffff:ffff:ffff:ffff:" + std::to_string(1000 + i) + "]:65535\n";
+    text += "persistent_keepalive_interval=65535\nallowed_ip=10." + std::to_string(i) + ".0.0/16\n";
+    text += "allowed_ip=2001:db8:" + std::to_string(i) + "::/48\n";
+  }
+  auto applied = set(text);
+  ASSERT_TRUE(applied) << applied.error().text();
+  std::string got = get();
+  ASSERT_EQ(got.rfind(std::string("private_key=") + kPriv + "\n", 0), 0u) << got;
+  EXPECT_NE(got.find("protocol_version=1\n"), std::string::npos);
+  EXPECT_EQ(got.capacity(), got.size()) << "the text grew after its key was written";
+}
+
 TEST_F(Config, BadLinesFailWholeAndNameKeyAndValue) {
   struct Case {
     std::string text;

@@ -16,8 +16,7 @@
 
 #include "awg/wintun_adapter.h"
 #include "sys/winerror.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
+#include "tunnel/testbed/wintun_library.h"
 
 #ifndef _WIN32
 #include "sim/net/netstack.h"
@@ -29,17 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 
 void useInstalledLibrary() {
+  std::string folder = (fs::temp_directory_path() / "tv-awg-wintun").string();
 #ifdef _WIN32
   std::ifstream in(TV_STANDIN_DLL, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CHECK(tunnel::testbed::useWintunLibrary(bytes, folder).has_value());
 #else
-  auto span = wintun::embeddedLibrary();
-  std::vector<uint8_t> bytes(span.begin(), span.end());
+  CHECK(tunnel::testbed::useSimulatedWintun(folder).has_value());
 #endif
-  auto dir = fs::temp_directory_path() / "tv-awg-wintun";
-  auto path = wintun::installLibrary(bytes, wintun::sha256Hex(bytes), dir.string());
-  CHECK(path.has_value());
-  wintun::SetDLLPath(*path, wintun::sha256Hex(bytes));
 }
 
 void lifecycle() {

@@ -268,26 +268,41 @@ class LogFile {
 
 constexpr const wchar_t* kEchoAgain = L"1 {\"name\":\"tvEcho\",\"args\":[\"again\"]}";
 
-TEST_F(WebView2Host, AnEndedRendererShowsTheKeptPageAgainAndItWorks) {
-  Steps::standin_onCall = standin.onCall;
-  auto created = createWebView2Window(options, search);
-  ASSERT_TRUE(created) << created.error().text();
-  WebView& w = **created;
-  std::vector<std::string> echoed;
-  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
-                                   [&](const std::string& s) { echoed.push_back(s); })));
-  w.setPage("<p>page</p>");
-  bool done = Steps::run(w, {
-      {"NavigateToString <p>page</p>", [&] { standin.processFailed(webview2::kRenderProcessExited); }},
-      {"NavigateToString <p>page</p>", [&] { standin.postWebMessage(L"about:blank", kEchoAgain); }},
-      {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
-  });
-  EXPECT_TRUE(done) << calls();
+// The recoveries share their course: the page is shown, the failure
+// strikes, the page is shown again and its function called from it; the
+// window ends once the call has settled, and the function has run.
+class WebView2Recovery : public WebView2Host {
+ protected:
+  void failOnceAndEchoAgain(int32_t failure) {
+    Steps::standin_onCall = standin.onCall;
+    auto created = createWebView2Window(options, search);
+    ASSERT_TRUE(created) << created.error().text();
+    window_ = std::move(*created);
+    WebView& w = *window_;
+    ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                     [&](const std::string& s) { echoed_.push_back(s); })));
+    w.setPage("<p>page</p>");
+    bool done = Steps::run(w, {
+        {"NavigateToString <p>page</p>", [&] { standin.processFailed(failure); }},
+        {"NavigateToString <p>page</p>", [&] { standin.postWebMessage(L"about:blank", kEchoAgain); }},
+        {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
+    });
+    EXPECT_TRUE(done) << calls();
+    EXPECT_EQ(echoed_, std::vector<std::string>{"again"});
+  }
+  void TearDown() override {
+    window_.reset();
+    expectAllReleased();
+  }
+
+  std::unique_ptr<WebView> window_;
+  std::vector<std::string> echoed_;
+};
+
+TEST_F(WebView2Recovery, AnEndedRendererShowsTheKeptPageAgainAndItWorks) {
+  ASSERT_NO_FATAL_FAILURE(failOnceAndEchoAgain(webview2::kRenderProcessExited));
   EXPECT_EQ(count("NavigateToString <p>page</p>\n"), 2u) << calls();
   EXPECT_LT(position("ProcessFailed 1"), calls().rfind("NavigateToString"));
-  EXPECT_EQ(echoed, std::vector<std::string>{"again"});
-  created->reset();
-  expectAllReleased();
 }
 
 TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreOnlyLogged) {
@@ -319,21 +334,8 @@ TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreO
   expectAllReleased();
 }
 
-TEST_F(WebView2Host, AnEndedBrowserIsStartedAgainWithThePageAndItsFunctions) {
-  Steps::standin_onCall = standin.onCall;
-  auto created = createWebView2Window(options, search);
-  ASSERT_TRUE(created) << created.error().text();
-  WebView& w = **created;
-  std::vector<std::string> echoed;
-  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
-                                   [&](const std::string& s) { echoed.push_back(s); })));
-  w.setPage("<p>page</p>");
-  bool done = Steps::run(w, {
-      {"NavigateToString <p>page</p>", [&] { standin.processFailed(webview2::kBrowserProcessExited); }},
-      {"NavigateToString <p>page</p>", [&] { standin.postWebMessage(L"about:blank", kEchoAgain); }},
-      {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
-  });
-  EXPECT_TRUE(done) << calls();
+TEST_F(WebView2Recovery, AnEndedBrowserIsStartedAgainWithThePageAndItsFunctions) {
+  ASSERT_NO_FATAL_FAILURE(failOnceAndEchoAgain(webview2::kBrowserProcessExited));
   EXPECT_EQ(count("CreateEnvironment flag=1"), 2u) << calls();
   EXPECT_EQ(count("CreateCoreWebView2Controller window same-thread\n"), 2u) << calls();
   // The new browser gets the functions again before the page.
@@ -344,9 +346,6 @@ TEST_F(WebView2Host, AnEndedBrowserIsStartedAgainWithThePageAndItsFunctions) {
   EXPECT_LT(c.find("AddScriptToExecuteOnDocumentCreated (function () {", again), stub);
   EXPECT_LT(stub, c.rfind("NavigateToString <p>page</p>"));
   EXPECT_EQ(c.find("after Close"), std::string::npos) << c;
-  EXPECT_EQ(echoed, std::vector<std::string>{"again"});
-  created->reset();
-  expectAllReleased();
 }
 
 TEST_F(WebView2Host, PermissionsAreRefusedAndMessagesThatAreNoTextRejected) {

@@ -36,6 +36,7 @@ constexpr OurSecurityValues kOurs{};
 
 #include <cstddef>
 
+#include "awg/winsock_values.h"
 #include "sys/winapi_types.h"
 #include "winipcfg/types.h"
 
@@ -171,6 +172,19 @@ SAME_VALUE(kIdYes, IDYES);
 SAME_VALUE(kIdNo, IDNO);
 SAME_VALUE(kIdTryAgain, IDTRYAGAIN);
 SAME_VALUE(kIdContinue, IDCONTINUE);
+
+// ---- Winsock values of the UDP bind -----------------------------------------
+namespace ws = tv::awg::winsock;
+
+SAME_VALUE(ws::kVersion22, MAKEWORD(2, 2));
+static_assert(ws::kDataRoom >= sizeof(WSADATA), "WSAStartup would write past its record");
+SAME_VALUE(ws::kIpUnicastIf, IP_UNICAST_IF);
+SAME_VALUE(ws::kIpv6UnicastIf, IPV6_UNICAST_IF);
+SAME_VALUE(ws::kShutdownBoth, SD_BOTH);
+SAME_VALUE(ws::kMessageSize, uint32_t(WSAEMSGSIZE));
+SAME_VALUE(ws::kAddressInUse, uint32_t(WSAEADDRINUSE));
+SAME_VALUE(ws::kNetworkReset, uint32_t(WSAENETRESET));
+SAME_VALUE(ws::kConnectionReset, uint32_t(WSAECONNRESET));
 
 // ---- IP Helper rows ----------------------------------------------------------
 namespace ip = tv::winipcfg;

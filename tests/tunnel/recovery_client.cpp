@@ -26,8 +26,7 @@
 #include "store/store.h"
 #include "sys/log.h"
 #include "tunnel/tunnel.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
+#include "tunnel/testbed/wintun_library.h"
 
 namespace {
 
@@ -84,10 +83,7 @@ int main(int argc, char** argv) {
   tv::sim::installAll();
   auto following = tv::sim::net::followHost();
   if (!following) return failWith(following.error().text());
-  auto bytes = tv::wintun::embeddedLibrary();
-  auto path = tv::wintun::installLibrary(bytes, tv::wintun::embeddedLibraryDigest(), folder + "/wintun");
-  if (!path) return failWith(path.error().text());
-  tv::wintun::SetDLLPath(*path, std::string(tv::wintun::embeddedLibraryDigest()));
+  if (auto w = tv::tunnel::testbed::useSimulatedWintun(folder + "/wintun"); !w) return failWith(w.error().text());
 
   auto page = std::make_shared<Page>();
   auto app = tv::app::NewApp(tv::store::Store::Open(folder + "/store"), url,

@@ -37,20 +37,31 @@ std::vector<uint64_t> conditionValues(const std::string& filterName, const Guid&
   return out;
 }
 
-TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything) {
-  auto wintun = testbed::useSimulatedWintun((std::filesystem::temp_directory_path() / "tv-tunnel-wintun").string());
-  ASSERT_TRUE(wintun) << wintun.error().text();
-  auto machine = testbed::simulatedMachine();
-  ASSERT_TRUE(machine) << machine.error().text();
-  const auto& eth = *machine;
+// A tunnel over the simulated machine and wintun.dll, on the system's own
+// platform but for a bind that records its pins and pauses that do not wait.
+class TunnelOnSimulatedWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto wintun = testbed::useSimulatedWintun((std::filesystem::temp_directory_path() / "tv-tunnel-wintun").string());
+    ASSERT_TRUE(wintun) << wintun.error().text();
+    auto machine = testbed::simulatedMachine();
+    ASSERT_TRUE(machine) << machine.error().text();
+    eth = *machine;
+    Platform p = systemPlatform();
+    p.createBind = [b = binding] {
+      return std::unique_ptr<awg::Bind>(std::make_unique<testing::RecordingBind>(b, true));
+    };
+    p.pause = [](std::chrono::milliseconds) {};
+    t = Tunnel::New(p);
+  }
 
+  sim::net::Interface eth;
+  std::shared_ptr<testing::FakeBinding> binding = std::make_shared<testing::FakeBinding>();
+  std::shared_ptr<Tunnel> t;
+};
+
+TEST_F(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything) {
   testing::LogCapture log;
-  auto binding = std::make_shared<testing::FakeBinding>();
-  Platform p = systemPlatform();
-  p.createBind = [binding] { return std::unique_ptr<awg::Bind>(std::make_unique<testing::RecordingBind>(binding, true)); };
-  p.pause = [](std::chrono::milliseconds) {};
-  auto t = Tunnel::New(p);
-
   auto st = t->Start(testbed::sampleConfig(true));
   ASSERT_TRUE(st) << st.error().text();
 
@@ -84,17 +95,7 @@ TEST(TunnelOnSimulatedWindows, StartConfiguresTheAdapterAndStopRemovesEverything
   EXPECT_EQ(sim::net::subscriptions(), 0u);
 }
 
-TEST(TunnelOnSimulatedWindows, WithoutTheKillSwitchNoFilteringSessionIsOpened) {
-  auto wintun = testbed::useSimulatedWintun((std::filesystem::temp_directory_path() / "tv-tunnel-wintun").string());
-  ASSERT_TRUE(wintun) << wintun.error().text();
-  auto machine = testbed::simulatedMachine();
-  ASSERT_TRUE(machine) << machine.error().text();
-  auto binding = std::make_shared<testing::FakeBinding>();
-  Platform p = systemPlatform();
-  p.createBind = [binding] { return std::unique_ptr<awg::Bind>(std::make_unique<testing::RecordingBind>(binding, true)); };
-  p.pause = [](std::chrono::milliseconds) {};
-  auto t = Tunnel::New(p);
-
+TEST_F(TunnelOnSimulatedWindows, WithoutTheKillSwitchNoFilteringSessionIsOpened) {
   auto st = t->Start(testbed::sampleConfig(false));
   ASSERT_TRUE(st) << st.error().text();
   ASSERT_EQ(sim::wintun::adapters().size(), 1u);

@@ -21,8 +21,7 @@
 #include "sim/sim.h"
 #include "sys/log.h"
 #include "tunnel/tunnel.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
+#include "tunnel/testbed/wintun_library.h"
 
 int main() {
   sigset_t stop;
@@ -52,15 +51,12 @@ int main() {
 
   tv::sim::installAll();
   tv::sim::net::seedFromHost();
-  auto bytes = tv::wintun::embeddedLibrary();
   // Its own folder for the library, gone again when the client ends.
   std::string folder = "/tmp/tv-tunnel-client-" + std::to_string(::getpid());
-  auto path = tv::wintun::installLibrary(bytes, tv::wintun::sha256Hex(bytes), folder);
-  if (!path) {
-    std::printf("error: %s\n", path.error().text().c_str());
+  if (auto w = tv::tunnel::testbed::useSimulatedWintun(folder); !w) {
+    std::printf("error: %s\n", w.error().text().c_str());
     return 1;
   }
-  tv::wintun::SetDLLPath(*path, std::string(tv::wintun::embeddedLibraryDigest()));
 
   auto t = tv::tunnel::Tunnel::New();
   auto begin = std::chrono::steady_clock::now();

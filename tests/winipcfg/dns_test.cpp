@@ -213,6 +213,39 @@ TEST_F(NetshScript, ANetshThatNeverEndsIsEndedAfterThirtySeconds) {
   EXPECT_EQ(s.error().text(), "netsh: not finished after 30 s; ended: ``");
 }
 
+// The list of handles netsh may inherit cannot be made: the run fails with
+// the system's reason, starts nothing and leaves no pipe end and no
+// attribute list behind.
+TEST_F(NetshScript, AHandleListThatCannotBeMadeStartsNothing) {
+  install("printf 'netsh>'\n");
+  using sim::control::AttributeCall;
+  struct Case {
+    const char* name;
+    AttributeCall call;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"size query refused", AttributeCall::SizeQuery, ERROR_INVALID_PARAMETER},
+      {"no memory", AttributeCall::Initialize, ERROR_NOT_ENOUGH_MEMORY},
+      {"attribute refused", AttributeCall::Update, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::control::clearProcessRecords();
+    size_t handles = sim::control::openHandles();
+    sim::control::failAttributeCall(c.call, c.code);
+    auto s = runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static address=none"});
+    sim::control::failAttributeCall(c.call, 0);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(c.code)) << s.error().text();
+    EXPECT_EQ(s.error().text(), "netsh: handle list: " + systemMessage(c.code) + ": ``");
+    EXPECT_TRUE(sim::control::launches().empty());
+    EXPECT_EQ(sim::control::pipes().size(), 2u);
+    EXPECT_EQ(sim::control::openHandles(), handles) << "a pipe end was left open";
+    EXPECT_EQ(sim::control::liveAttributeLists(), 0u) << "the attribute list was not deleted";
+  }
+}
+
 TEST_F(NetshScript, AMissingProgramFailsWithTheSystemError) {
   remove();
   auto s = runNetsh(Strings{});

@@ -6,9 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "sim/fixture.h"
 #include "sys/paths.h"
 #include "sys/winapi.h"
 #include "wintun/install.h"
+
+#ifndef _WIN32
+#include "sim/base/control.h"
+#include "sim/ui/ui_control.h"
+#endif
 
 namespace tv::wintun {
 namespace {
@@ -132,6 +138,45 @@ TEST(InstallFolder, TheSystemsProgramFilesWhateverTheVariableSays) {
   ASSERT_TRUE(folder) << folder.error().text();
   EXPECT_EQ(*folder, sys::joinPath(*system, "Tavrin"));
 }
+
+#ifndef _WIN32
+using InstallFolderFailure = test::SimTest;
+
+// A system that cannot name its Program Files folder: the install fails with
+// the system's reason and writes nothing, the environment's "ProgramFiles"
+// is never taken instead, and the block the call handed out is freed.
+TEST_F(InstallFolderFailure, NothingIsInstalledAndTheVariableIsNotTaken) {
+  struct Case {
+    const char* name;
+    uint32_t hresult;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"E_FAIL", 0x80004005u, "Unspecified error"},
+      {"E_INVALIDARG", 0x80070057u, systemMessage(87)},
+  };
+  fs::path planted = fs::path(root_) / "planted";
+  auto saved = sys::getEnvironmentVariable("ProgramFiles");
+  ASSERT_TRUE(sys::setEnvironmentVariable("ProgramFiles", planted.string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::control::failKnownFolder(sys::kFolderProgramFiles, int32_t(c.hresult));
+    size_t blocks = sim::control::liveAllocations();
+    auto r = installWintun();
+    EXPECT_EQ(sim::control::liveAllocations(), blocks) << "the folder's block was not freed";
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "the Program Files folder: " + c.reason);
+    EXPECT_NE(r.error().systemCode(), 0u);
+    sim::control::resetDefaults();
+  }
+  if (saved) (void)sys::setEnvironmentVariable("ProgramFiles", *saved);
+  std::vector<fs::path> written;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.is_regular_file()) written.push_back(e.path());
+  EXPECT_TRUE(written.empty()) << written.front();
+  EXPECT_FALSE(fs::exists(planted));
+}
+#endif
 
 }  // namespace
 }  // namespace tv::wintun

@@ -6,6 +6,7 @@
 namespace tv::sim {
 
 void resetHostDefaults();
+void resetProcessDefaults();
 void resetShellDefaults();
 void resetUser32Defaults();
 
@@ -15,6 +16,7 @@ void resetDefaults() {
   setCurrentUser(std::nullopt);
   setUILanguage(std::nullopt);
   resetHostDefaults();
+  resetProcessDefaults();
   resetShellDefaults();
   resetUser32Defaults();
 }

@@ -79,5 +79,14 @@ std::vector<PipeRecord> pipes();
 std::vector<HandleInformationRecord> handleInformationCalls();
 std::vector<LaunchRecord> launches();
 void clearProcessRecords();
+// The calls that build a process's attribute list. SizeQuery is
+// InitializeProcThreadAttributeList without a list, which fails by design
+// with ERROR_INSUFFICIENT_BUFFER; a planted failure replaces that answer.
+enum class AttributeCall { SizeQuery, Initialize, Update };
+// Every such call fails with `code` (ERROR_INVALID_PARAMETER,
+// ERROR_NOT_ENOUGH_MEMORY…) until the defaults are restored; 0 ends that.
+void failAttributeCall(AttributeCall call, uint32_t code);
+// Attribute lists initialized and not yet deleted.
+size_t liveAttributeLists();
 
 }  // namespace tv::sim::control

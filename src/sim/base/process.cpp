@@ -44,6 +44,18 @@ std::mutex recordsMu;
 std::vector<control::PipeRecord> pipeRecords;
 std::vector<control::HandleInformationRecord> informationRecords;
 std::vector<control::LaunchRecord> launchRecords;
+// Under recordsMu too: the lists initialized and not yet deleted, and the
+// failures a test planted, by call (0: none).
+std::vector<const void*> liveLists;
+uint32_t plantedFailures[3] = {};
+
+// The code a test planted for `call`, set as the last error; 0 for none.
+uint32_t plantedFailure(control::AttributeCall call) {
+  std::lock_guard lock(recordsMu);
+  uint32_t code = plantedFailures[static_cast<int>(call)];
+  if (code) setLastError(code);
+  return code;
+}
 
 // The attribute list as the simulation keeps it in the caller's buffer.
 struct AttributeList {
@@ -135,6 +147,7 @@ int32_t setHandleInformation(void* h, uint32_t mask, uint32_t flags) {
 
 int32_t initializeProcThreadAttributeList(void* list, uint32_t count, uint32_t flags, size_t* size) {
   if (!size || flags != 0) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  if (plantedFailure(list ? control::AttributeCall::Initialize : control::AttributeCall::SizeQuery)) return 0;
   size_t need = AttributeList::sizeFor(count);
   if (!list || *size < need) {
     *size = need;
@@ -144,11 +157,14 @@ int32_t initializeProcThreadAttributeList(void* list, uint32_t count, uint32_t f
   l->magic = AttributeList::kMagic;
   l->capacity = count;
   l->used = 0;
+  std::lock_guard lock(recordsMu);
+  liveLists.push_back(list);
   return 1;
 }
 
 int32_t updateProcThreadAttribute(void* list, uint32_t flags, uintptr_t attribute, void* value, size_t size, void*,
                                   size_t*) {
+  if (plantedFailure(control::AttributeCall::Update)) return 0;
   auto* l = static_cast<AttributeList*>(list);
   if (!l || l->magic != AttributeList::kMagic || flags != 0) return setLastError(ERROR_INVALID_PARAMETER), 0;
   if (attribute != sys::kProcThreadAttributeHandleList) return setLastError(ERROR_NOT_SUPPORTED), 0;
@@ -162,6 +178,8 @@ int32_t updateProcThreadAttribute(void* list, uint32_t flags, uintptr_t attribut
 
 void deleteProcThreadAttributeList(void* list) {
   if (auto* l = static_cast<AttributeList*>(list)) l->magic = 0;
+  std::lock_guard lock(recordsMu);
+  std::erase(liveLists, list);
 }
 
 // The handle list of an attribute list; ERROR_INVALID_PARAMETER when the
@@ -351,5 +369,21 @@ void clearProcessRecords() {
   launchRecords.clear();
 }
 
+void failAttributeCall(AttributeCall call, uint32_t code) {
+  std::lock_guard lock(recordsMu);
+  plantedFailures[static_cast<int>(call)] = code;
+}
+
+size_t liveAttributeLists() {
+  std::lock_guard lock(recordsMu);
+  return liveLists.size();
+}
+
 }  // namespace control
+
+void resetProcessDefaults() {
+  std::lock_guard lock(recordsMu);
+  std::fill(std::begin(plantedFailures), std::end(plantedFailures), 0u);
+}
+
 }  // namespace tv::sim

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "sim/ui/ui_control.h"
 #include "sim/base/environment.h"
@@ -28,7 +31,6 @@ namespace {
 constexpr int32_t kSeErrFileNotFound = 2;  // SE_ERR_FNF
 constexpr int32_t kSeErrNoAssoc = 31;       // SE_ERR_NOASSOC
 constexpr int32_t kShellOk = 42;            // any value above 32 means success
-constexpr int32_t kHresultFileNotFound = static_cast<int32_t>(0x80070002u);
 constexpr int32_t kHresultInvalidArg = static_cast<int32_t>(0x80070057u);
 
 std::mutex mu;
@@ -102,10 +104,29 @@ void* shellExecuteW(void* /*owner*/, const char16_t* verb, const char16_t* file,
   return result(runXdgOpen(rec.file) ? kShellOk : kSeErrNoAssoc);
 }
 
+// Folders a test has made fail, with the HRESULT each fails with.
+std::vector<std::pair<Guid, int32_t>>& failingFolders() {
+  static std::vector<std::pair<Guid, int32_t>> f;
+  return f;
+}
+
+std::optional<int32_t> plantedFailure(const Guid& id) {
+  std::lock_guard lock(mu);
+  for (const auto& [folder, hr] : failingFolders())
+    if (folder == id) return hr;
+  return std::nullopt;
+}
+
 int32_t shGetKnownFolderPath(const Guid* id, uint32_t /*flags*/, void* /*token*/, char16_t** path) {
   if (!path) return kHresultInvalidArg;
   *path = nullptr;
   if (!id) return kHresultInvalidArg;
+  if (auto hr = plantedFailure(*id)) {
+    // The caller frees the out pointer "whether SHGetKnownFolderPath
+    // succeeds or not": a failure may hand out a block too.
+    *path = allocateText(Heap::CoTask, u"");
+    return *hr;
+  }
   Folder folder;
   if (*id == sys::kFolderLocalAppData)
     folder = Folder::LocalAppData;
@@ -116,7 +137,7 @@ int32_t shGetKnownFolderPath(const Guid* id, uint32_t /*flags*/, void* /*token*/
   else if (*id == sys::kFolderProfile)
     folder = Folder::Profile;
   else
-    return kHresultFileNotFound;
+    return kHresultInvalidArg;  // a folder not present on this system
   std::string dir = folderPath(folder);
   // These folders always exist on Windows.
   makeDirs(dir, folder == Folder::ProgramFiles ? 0755 : 0700);
@@ -129,6 +150,7 @@ int32_t shGetKnownFolderPath(const Guid* id, uint32_t /*flags*/, void* /*token*/
 void resetShellDefaults() {
   std::lock_guard lock(mu);
   capturing() = captureFromEnvironment();
+  failingFolders().clear();
 }
 
 void installShell32() {
@@ -153,6 +175,11 @@ std::vector<ShellRecord> shellExecutions() {
 void clearShellExecutions() {
   std::lock_guard lock(mu);
   records().clear();
+}
+
+void failKnownFolder(const Guid& folder, int32_t hresult) {
+  std::lock_guard lock(mu);
+  failingFolders().emplace_back(folder, hresult);
 }
 
 }  // namespace control

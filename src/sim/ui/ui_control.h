@@ -41,6 +41,9 @@ struct ShellRecord {
 void captureShell(bool on);
 std::vector<ShellRecord> shellExecutions();
 void clearShellExecutions();
+// SHGetKnownFolderPath fails for `folder` with `hresult` (E_FAIL,
+// E_INVALIDARG…) until the defaults are restored.
+void failKnownFolder(const Guid& folder, int32_t hresult);
 
 // ---- windows -----------------------------------------------------------------
 struct WindowState {

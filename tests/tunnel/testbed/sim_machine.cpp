@@ -3,21 +3,10 @@
 #include "sim/net/net_control.h"
 #include "sim/wfp/wfp_control.h"
 #include "sys/format.h"
-#include "wintun/install.h"
-#include "wintun/wintun.h"
 
 namespace tv::tunnel::testbed {
 
 namespace netctl = sim::net::control;
-
-Status useSimulatedWintun(const std::string& folder) {
-  auto bytes = wintun::embeddedLibrary();
-  const std::string digest = wintun::sha256Hex(bytes);
-  auto path = wintun::installLibrary(bytes, digest, folder);
-  if (!path) return fail(path.error());
-  wintun::SetDLLPath(*path, digest);
-  return {};
-}
 
 Result<sim::net::Interface> simulatedMachine() {
   netctl::reset();

@@ -1,0 +1,23 @@
+// The Winsock values the UDP bind names by hand. They stand apart from the
+// bind so that the Windows build can check each against the system's own
+// headers at compile time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tv::awg::winsock {
+
+inline constexpr uint16_t kVersion22 = 0x0202;  // MAKEWORD(2, 2), what WSAStartup is asked for
+inline constexpr size_t kDataRoom = 512;         // room for the WSADATA record WSAStartup fills
+
+inline constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF (level IPPROTO_IP)
+inline constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF (level IPPROTO_IPV6)
+inline constexpr int32_t kShutdownBoth = 2;    // SD_BOTH
+
+inline constexpr uint32_t kMessageSize = 10040;      // WSAEMSGSIZE
+inline constexpr uint32_t kAddressInUse = 10048;     // WSAEADDRINUSE
+inline constexpr uint32_t kNetworkReset = 10052;     // WSAENETRESET
+inline constexpr uint32_t kConnectionReset = 10054;  // WSAECONNRESET
+
+}  // namespace tv::awg::winsock
