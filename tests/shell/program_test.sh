@@ -66,12 +66,7 @@ import -display "$display" -window "$win" "$artifacts/main-screen.png" 2>/dev/nu
 
 # The page's web process dies, as a crash or the out-of-memory killer would
 # end it: a new one shows the page again with the whole current state.
-web_process() { pgrep -P "$app" -f WebKitWebProcess | head -n 1; }
-web0=$(web_process)
-[ -n "$web0" ] || fail "no web process"
-kill -KILL "$web0"
-new_web_process() { local p; p=$(web_process); [ -n "$p" ] && [ "$p" != "$web0" ]; }
-netns_poll 30 new_web_process || fail "no new web process after the first one was killed"
+netns_kill_web_process || fail "$NETNS_ERROR"
 netns_wait_page 'p is not None and p["loggedIn"] and p["selected"] == "DE" and p["status"] == "off"' 30 ||
   fail "the page shown again does not show the signed-in main screen"
 grep -q "the page's process crashed; the page is shown again" "$log" || fail "the restart was not logged"
