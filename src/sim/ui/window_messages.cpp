@@ -209,7 +209,8 @@ Result<Reply> send(const std::string& dir, const std::string& socket, const Requ
   if (r != 0)
     return fail(errno == EAGAIN || errno == EINPROGRESS ? failure("connect", ERROR_TIMEOUT)
                                                         : failure("connect", ERROR_INVALID_WINDOW_HANDLE));
-  if (!peerIsThisUser(fd)) return fail(Error("window request: the owner is another user", Error::system(ERROR_ACCESS_DENIED)));
+  if (!peerIsThisUser(fd))
+    return fail(Error("window request: the owner is another user", Error::system(ERROR_ACCESS_DENIED)));
   if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
     return fail(errno == EAGAIN ? failure("send", ERROR_TIMEOUT) : failure("send", ERROR_INVALID_WINDOW_HANDLE));
   Reply reply;

@@ -39,7 +39,9 @@ std::string hex(void* p) {
   return b;
 }
 
-void* fromHex(const std::string& s) { return reinterpret_cast<void*>(static_cast<uintptr_t>(std::stoull(s, nullptr, 16))); }
+void* fromHex(const std::string& s) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(std::stoull(s, nullptr, 16)));
+}
 
 // The child: owns two windows titled after TV_OWNER_TITLE, a minimised one
 // and a hidden one, and answers commands on its standard input, one a line.
