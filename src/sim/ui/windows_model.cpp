@@ -290,8 +290,7 @@ Result<Reply> remote(void* window, Request req) {
 }
 
 // Other processes see the window from now on. When the sim root cannot take
-// the record it stays a window of this process alone, as it was before
-// windows were shared.
+// the record, the window still works for this process alone.
 void publish(uintptr_t w, const std::string& title) {
   auto dir = records::folder();
   if (!dir) return;
