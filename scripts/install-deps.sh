@@ -10,7 +10,7 @@ packages=(
   libgcrypt20-dev libcurl4-openssl-dev libcpp-httplib-dev
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64
-  libwebkit2gtk-4.1-dev xvfb xauth x11-apps imagemagick xdotool
+  libwebkit2gtk-4.1-dev xvfb xauth x11-apps x11-utils imagemagick xdotool openbox
   chromium fonts-noto-ui-core fonts-wqy-microhei
   clang libclang-rt-14-dev
   iproute2 iputils-ping iperf3 wireguard-tools wireguard-go

@@ -24,6 +24,9 @@
 #   netns_page EXPR           a field of page.json (a Python expression over `p`)
 #   netns_wait_page COND SECS inspects until COND (Python over `p`) holds
 #   netns_press_power         clicks the page's power button
+#   netns_kill_web_process    kills the page's web process, as a crash or the
+#                             out-of-memory killer would, and waits for the
+#                             program to start a new one
 #   netns_cleanup             ends everything above and removes the namespaces
 
 NETNS_PIDS=()
@@ -151,6 +154,18 @@ netns_press_power() {
   local x y
   x=$(netns_page 'p["power"]["x"]') y=$(netns_page 'p["power"]["y"]')
   xdotool mousemove --window "$APP_WIN" "$x" "$y" click 1 || _netns_fail "cannot click the power button"
+}
+
+_netns_web_process() { pgrep -P "$APP_PID" -f WebKitWebProcess | head -n 1; }
+
+_netns_new_web_process() { local p; p=$(_netns_web_process); [ -n "$p" ] && [ "$p" != "$1" ]; }
+
+netns_kill_web_process() {
+  local web0
+  web0=$(_netns_web_process)
+  [ -n "$web0" ] || _netns_fail "no web process" || return
+  kill -KILL "$web0" || _netns_fail "cannot kill the web process $web0" || return
+  netns_poll 30 _netns_new_web_process "$web0" || _netns_fail "no new web process after the first one was killed"
 }
 
 # Safe under `set -e`: nothing here stops it half-way.

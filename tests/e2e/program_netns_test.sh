@@ -116,12 +116,7 @@ pings_cross() {
 
 # The page's web process dies while connected: a new one shows the page
 # again, "on", and the tunnel never noticed.
-web_process() { pgrep -P "$APP_PID" -f WebKitWebProcess | head -n 1; }
-web0=$(web_process)
-[ -n "$web0" ] || fail "no web process"
-kill -KILL "$web0"
-new_web_process() { local p; p=$(web_process); [ -n "$p" ] && [ "$p" != "$web0" ]; }
-netns_poll 30 new_web_process || fail "no new web process after the first one was killed"
+netns_kill_web_process || fail "the page's web process was not replaced"
 netns_wait_page 'p is not None and p["loggedIn"] and p["status"] == "on" and p["selected"] == "DE"' 30 ||
   fail "the page shown again does not show the connection on"
 pings_cross || fail "no ping through the tunnel after the page's process died"

@@ -32,6 +32,9 @@ for _ in $(seq 100); do api=$(head -n 1 "$work/backend.out" 2>/dev/null); [ -n "
 start_xvfb "$work" 1024x900x24 || skip "Xvfb did not start"
 pids+=("$XVFB_PID")
 display=$DISPLAY
+command -v xprop >/dev/null || fail "no xprop"
+start_wm "$work" || fail "the window manager did not start"
+pids+=("$WM_PID")
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/programs
@@ -63,12 +66,7 @@ import -display "$display" -window "$win" "$artifacts/main-screen.png" 2>/dev/nu
 
 # The page's web process dies, as a crash or the out-of-memory killer would
 # end it: a new one shows the page again with the whole current state.
-web_process() { pgrep -P "$app" -f WebKitWebProcess | head -n 1; }
-web0=$(web_process)
-[ -n "$web0" ] || fail "no web process"
-kill -KILL "$web0"
-new_web_process() { local p; p=$(web_process); [ -n "$p" ] && [ "$p" != "$web0" ]; }
-netns_poll 30 new_web_process || fail "no new web process after the first one was killed"
+netns_kill_web_process || fail "$NETNS_ERROR"
 netns_wait_page 'p is not None and p["loggedIn"] and p["selected"] == "DE" and p["status"] == "off"' 30 ||
   fail "the page shown again does not show the signed-in main screen"
 grep -q "the page's process crashed; the page is shown again" "$log" || fail "the restart was not logged"
@@ -76,10 +74,19 @@ grep -q "the page's process crashed; the page is shown again" "$log" || fail "th
 netns_press_power || fail "power button"
 netns_wait_page 'p["status"] != "off"' 30 || fail "the power button pressed on the page shown again did nothing"
 
-# A second start raises the first window and ends with 0.
+# A second start restores the minimised first window, makes it the active
+# one and ends with 0.
+wm_state() { xprop -id "$win" WM_STATE 2>/dev/null | sed -n 's/^[[:space:]]*window state: //p'; }
+is_iconic() { [ "$(wm_state)" = Iconic ]; }
+is_shown() { [ "$(wm_state)" = Normal ]; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
+xdotool windowminimize --sync "$win" || fail "cannot minimise the window"
+netns_poll 10 is_iconic || fail "the window is not minimised: WM_STATE '$(wm_state)'"
 "$program" -api "$api" >"$work/second.out" 2>&1
 [ $? -eq 0 ] || fail "second instance exit code"
 [ "$(grep -c 'Tavrin VPN 1.0.1 starting' "$log")" -eq 2 ] || fail "second instance did not log its start"
+netns_poll 10 is_shown || fail "the second start did not restore the window: WM_STATE '$(wm_state)'"
+netns_poll 10 is_active || fail "the second start did not activate the window: active $(xdotool getactivewindow 2>&1)"
 
 kill -TERM "$app"
 wait "$app"

@@ -33,13 +33,6 @@ std::map<std::string, std::weak_ptr<MutexObject>>& names() {
   return m;
 }
 
-int lockRetrying(int fd, int op) {
-  int r;
-  do r = flock(fd, op);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
 // Opens the lock file and takes the shared lock, telling whether another
 // process held it already. Every process converts its locks only while it
 // holds the gate, so the try for an exclusive lock and its downgrade to a

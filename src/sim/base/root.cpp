@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,13 @@ std::string fileNameOf(std::string_view text) {
     }
   }
   return out;
+}
+
+int lockRetrying(int fd, int op) {
+  int r;
+  do r = flock(fd, op);
+  while (r != 0 && errno == EINTR);
+  return r;
 }
 
 namespace control {

@@ -19,5 +19,7 @@ bool makeDirs(const std::string& path, mode_t mode);
 // A text made safe as one file name: letters, digits, '.', '-' and '_' stay,
 // every other byte becomes %XX.
 std::string fileNameOf(std::string_view text);
+// flock(2), tried again when a signal interrupts it.
+int lockRetrying(int fd, int op);
 
 }  // namespace tv::sim

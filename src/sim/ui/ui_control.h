@@ -63,11 +63,14 @@ struct WindowRequest {
   sys::Rect rect{};         // Move: the new outer rectangle
   uint32_t flags = 0;       // Move: the SWP_* flags
 };
-// Called on the thread of the system call, with no lock of the simulation
-// held; it must not block on the window's own thread.
+// Called on the thread of the system call (for a call made by another
+// process, on this process's listener thread), with no lock of the
+// simulation held; it must not block on the window's own thread.
 using WindowCallback = std::function<void(void* window, const WindowRequest& request)>;
 
-// A top-level window appears (on top, in the foreground when visible).
+// A top-level window appears (on top, in the foreground when visible), to
+// other processes of the same sim root too; nullptr when this process has
+// used up its handles.
 void* registerWindow(const WindowState& state, WindowCallback onRequest = {});
 // The host reports a change the real window went through.
 void updateWindow(void* window, const WindowState& state);

@@ -59,7 +59,7 @@ void* findWindowW(const char16_t* className, const char16_t* windowName) {
 int32_t showWindow(void* window, int32_t command) {
   auto was = windows::show(window, command);
   if (!was) {
-    setLastError(ERROR_INVALID_WINDOW_HANDLE);
+    setLastError(was.error().systemCode());
     return 0;
   }
   return *was ? 1 : 0;
@@ -68,9 +68,12 @@ int32_t showWindow(void* window, int32_t command) {
 int32_t setForegroundWindow(void* window) { return windows::setForeground(window) ? 1 : 0; }
 
 uint32_t getDpiForWindow(void* window) {
-  uint32_t d = windows::dpi(window);
-  if (!d) setLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return d;
+  auto d = windows::dpi(window);
+  if (!d) {
+    setLastError(d.error().systemCode());
+    return 0;
+  }
+  return *d;
 }
 
 int32_t systemParametersInfoW(uint32_t action, uint32_t /*param*/, void* out, uint32_t /*winIni*/) {
@@ -105,7 +108,7 @@ int32_t getMonitorInfoW(void* monitor, sys::MonitorInfo* info) {
 int32_t getWindowRect(void* window, sys::Rect* out) {
   auto r = windows::rect(window);
   if (!r || !out) {
-    setLastError(r ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    setLastError(r ? ERROR_INVALID_PARAMETER : r.error().systemCode());
     return 0;
   }
   *out = *r;
@@ -114,8 +117,8 @@ int32_t getWindowRect(void* window, sys::Rect* out) {
 
 int32_t setWindowPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
                      uint32_t flags) {
-  if (!windows::setPos(window, insertAfter, x, y, cx, cy, flags)) {
-    setLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (auto done = windows::setPos(window, insertAfter, x, y, cx, cy, flags); !done) {
+    setLastError(done.error().systemCode());
     return 0;
   }
   return 1;

@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "sim/ui/window_messages.h"
+#include "sim/ui/window_records.h"
 #include "sys/utf8.h"
+#include "sys/winerror.h"
 
 namespace tv::sim::windows {
 namespace {
@@ -34,7 +37,7 @@ struct Model {
   std::map<uintptr_t, std::shared_ptr<Slot>> slots;
   std::vector<uintptr_t> zorder;  // top first
   uintptr_t foreground = 0;
-  uintptr_t next = 0x10010;
+  uint32_t counter = 0;  // of handles made
   uint32_t defaultDpi = 96;
   sys::Rect monitor{0, 0, 1920, 1080};
   sys::Rect work{0, 0, 1920, 1040};
@@ -103,24 +106,21 @@ void notify(void* window, const WindowRequest& request) {
   slot->idle.notify_all();
 }
 
-}  // namespace
-
-void* find(std::string_view title) {
-  auto wide = utf8::toUtf16(title);
+void* findLocal(std::u16string_view title) {
   auto& m = model();
   std::lock_guard lock(m.mu);
   for (auto w : m.zorder)
-    if (sameTitle(utf8::toUtf16(m.windows[w].title), wide)) return reinterpret_cast<void*>(w);
+    if (sameTitle(utf8::toUtf16(m.windows[w].title), title)) return reinterpret_cast<void*>(w);
   return nullptr;
 }
 
-bool exists(void* window) {
+bool isLocal(void* window) {
   auto& m = model();
   std::lock_guard lock(m.mu);
   return m.windows.contains(id(window));
 }
 
-std::optional<bool> show(void* window, int32_t command) {
+std::optional<bool> showLocal(void* window, int32_t command) {
   bool was;
   {
     auto& m = model();
@@ -179,7 +179,7 @@ std::optional<bool> show(void* window, int32_t command) {
   return was;
 }
 
-bool setForeground(void* window) {
+bool setForegroundLocal(void* window) {
   {
     auto& m = model();
     std::lock_guard lock(m.mu);
@@ -190,7 +190,7 @@ bool setForeground(void* window) {
   return true;
 }
 
-uint32_t dpi(void* window) {
+uint32_t dpiLocal(void* window) {
   auto& m = model();
   std::lock_guard lock(m.mu);
   auto it = m.windows.find(id(window));
@@ -198,7 +198,7 @@ uint32_t dpi(void* window) {
   return it->second.dpi ? it->second.dpi : m.defaultDpi;
 }
 
-std::optional<sys::Rect> rect(void* window) {
+std::optional<sys::Rect> rectLocal(void* window) {
   auto& m = model();
   std::lock_guard lock(m.mu);
   auto it = m.windows.find(id(window));
@@ -206,13 +206,14 @@ std::optional<sys::Rect> rect(void* window) {
   return it->second.rect;
 }
 
-bool setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+std::optional<sys::Rect> setPosLocal(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                     uint32_t flags) {
   sys::Rect r;
   {
     auto& m = model();
     std::lock_guard lock(m.mu);
     auto it = m.windows.find(id(window));
-    if (it == m.windows.end()) return false;
+    if (it == m.windows.end()) return std::nullopt;
     auto& s = it->second;
     uintptr_t w = id(window);
     // In 64 bits and clamped: callers may pass any coordinates.
@@ -243,7 +244,129 @@ bool setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, i
     r = s.rect;
   }
   notify(window, WindowRequest{WindowAction::Move, 0, r, flags});
-  return true;
+  return r;
+}
+
+using messages::Op;
+using messages::Reply;
+using messages::Request;
+
+// Answers another process's request for a window of this process.
+Reply serve(const Request& req) {
+  Reply reply;
+  void* w = reinterpret_cast<void*>(static_cast<uintptr_t>(req.window));
+  bool known = false;
+  switch (req.op) {
+    case Op::Show:
+      if (auto was = showLocal(w, req.command)) reply.wasVisible = *was, known = true;
+      break;
+    case Op::Foreground:
+      known = setForegroundLocal(w);
+      break;
+    case Op::Query:
+      if (auto r = rectLocal(w)) reply.rect = *r, reply.dpi = dpiLocal(w), known = true;
+      break;
+    case Op::Move:
+      if (auto r = setPosLocal(w, reinterpret_cast<void*>(static_cast<uintptr_t>(req.insertAfter)), req.x, req.y,
+                               req.cx, req.cy, req.flags))
+        reply.rect = *r, known = true;
+      break;
+  }
+  if (!known) reply.error = ERROR_INVALID_WINDOW_HANDLE;
+  return reply;
+}
+
+// A request for a window of another process, answered by its owner.
+Result<Reply> remote(void* window, Request req) {
+  auto record = records::lookup(id(window));
+  if (!record) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+  auto dir = records::folder();
+  if (!dir) return fail(dir.error());
+  req.window = id(window);
+  auto reply = messages::send(*dir, record->socket, req);
+  if (!reply) return fail(reply.error());
+  if (reply->error) return failSystem(reply->error);
+  return reply;
+}
+
+// Other processes see the window from now on. When the sim root cannot take
+// the record, the window still works for this process alone.
+void publish(uintptr_t w, const std::string& title) {
+  auto dir = records::folder();
+  if (!dir) return;
+  auto socket = messages::acquire(*dir, &serve);
+  if (!socket) return;
+  if (!records::publish(w, title, *socket)) messages::release();
+}
+
+void withdraw(uintptr_t w) {
+  if (records::unpublish(w)) messages::release();
+}
+
+}  // namespace
+
+void* find(std::string_view title) {
+  auto wide = utf8::toUtf16(title);
+  if (void* w = findLocal(wide)) return w;
+  for (auto& r : records::others())
+    if (sameTitle(utf8::toUtf16(r.title), wide)) return reinterpret_cast<void*>(r.window);
+  return nullptr;
+}
+
+bool exists(void* window) { return isLocal(window) || remote(window, Request{.op = Op::Query}).has_value(); }
+
+Result<bool> show(void* window, int32_t command) {
+  if (isLocal(window)) {
+    auto was = showLocal(window, command);
+    if (!was) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+    return *was;
+  }
+  auto reply = remote(window, Request{.op = Op::Show, .command = command});
+  if (!reply) return fail(reply.error());
+  return reply->wasVisible != 0;
+}
+
+Status setForeground(void* window) {
+  if (isLocal(window)) return setForegroundLocal(window) ? Status{} : failSystem(ERROR_INVALID_WINDOW_HANDLE);
+  auto reply = remote(window, Request{.op = Op::Foreground});
+  if (!reply) return fail(reply.error());
+  return {};
+}
+
+Result<uint32_t> dpi(void* window) {
+  if (isLocal(window)) {
+    uint32_t d = dpiLocal(window);
+    if (!d) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+    return d;
+  }
+  auto reply = remote(window, Request{.op = Op::Query});
+  if (!reply) return fail(reply.error());
+  return reply->dpi;
+}
+
+Result<sys::Rect> rect(void* window) {
+  if (isLocal(window)) {
+    auto r = rectLocal(window);
+    if (!r) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+    return *r;
+  }
+  auto reply = remote(window, Request{.op = Op::Query});
+  if (!reply) return fail(reply.error());
+  return reply->rect;
+}
+
+Status setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+  if (isLocal(window))
+    return setPosLocal(window, insertAfter, x, y, cx, cy, flags) ? Status{} : failSystem(ERROR_INVALID_WINDOW_HANDLE);
+  auto reply = remote(window, Request{.op = Op::Move,
+                                      .x = x,
+                                      .y = y,
+                                      .cx = cx,
+                                      .cy = cy,
+                                      .flags = flags,
+                                      .insertAfter = id(insertAfter)});
+  if (!reply) return fail(reply.error());
+  return {};
 }
 
 sys::Rect monitor() {
@@ -259,11 +382,17 @@ sys::Rect workArea() {
 }
 
 void resetDefaults() {
-  auto& m = model();
-  std::lock_guard lock(m.mu);
-  m.defaultDpi = 96;
-  m.monitor = {0, 0, 1920, 1080};
-  m.work = {0, 0, 1920, 1040};
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    m.defaultDpi = 96;
+    m.monitor = {0, 0, 1920, 1080};
+    m.work = {0, 0, 1920, 1040};
+  }
+  // The sim root may change next: windows left behind stay this process's
+  // own, and the listener ends.
+  records::unpublishAll();
+  messages::stopAll();
 }
 
 }  // namespace tv::sim::windows
@@ -274,28 +403,39 @@ using windows::Slot;
 
 void* registerWindow(const WindowState& state, WindowCallback onRequest) {
   auto& m = windows::model();
-  std::lock_guard lock(m.mu);
-  uintptr_t w = m.next;
-  m.next += 0x10;
-  m.windows[w] = state;
-  auto slot = std::make_shared<Slot>();
-  slot->callback = std::move(onRequest);
-  m.slots[w] = slot;
-  m.zorder.insert(m.zorder.begin(), w);
-  if (state.visible && !state.minimized) m.foreground = w;
+  uintptr_t w = 0;
+  {
+    std::lock_guard lock(m.mu);
+    for (uint32_t tries = 0; tries < windows::records::kHandlesPerProcess && !w; ++tries)
+      if (uintptr_t h = windows::records::handleFor(m.counter++); !m.windows.contains(h)) w = h;
+    if (!w) return nullptr;  // every handle of this process is in use
+    m.windows[w] = state;
+    auto slot = std::make_shared<Slot>();
+    slot->callback = std::move(onRequest);
+    m.slots[w] = slot;
+    m.zorder.insert(m.zorder.begin(), w);
+    if (state.visible && !state.minimized) m.foreground = w;
+  }
+  windows::publish(w, state.title);
   return reinterpret_cast<void*>(w);
 }
 
 void updateWindow(void* window, const WindowState& state) {
   auto& m = windows::model();
-  std::lock_guard lock(m.mu);
-  auto it = m.windows.find(windows::id(window));
-  if (it == m.windows.end()) return;
-  it->second = state;
-  if (!state.visible || state.minimized) windows::deactivate(m, windows::id(window));
+  bool retitled = false;
+  {
+    std::lock_guard lock(m.mu);
+    auto it = m.windows.find(windows::id(window));
+    if (it == m.windows.end()) return;
+    retitled = it->second.title != state.title;
+    it->second = state;
+    if (!state.visible || state.minimized) windows::deactivate(m, windows::id(window));
+  }
+  if (retitled) (void)windows::records::retitle(windows::id(window), state.title);
 }
 
 void unregisterWindow(void* window) {
+  windows::withdraw(windows::id(window));
   std::shared_ptr<Slot> slot;
   {
     auto& m = windows::model();

@@ -2,6 +2,10 @@
 // minimised state, Z order, the foreground window, DPI, and one primary
 // monitor with its work area. The Linux window host registers its real
 // window here and is told, through its callback, what the program asked.
+// Windows are system-wide: a window of another process of the same sim root
+// is found by its title, and what is asked of it is done by its owner (see
+// window_records.h and window_messages.h). Z order and the foreground window
+// are each process's own; this process's windows are found before others'.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +13,19 @@
 #include <string>
 
 #include "sim/ui/ui_control.h"
+#include "sys/error.h"
 
 namespace tv::sim::windows {
 
+// An unknown window fails with ERROR_INVALID_WINDOW_HANDLE, another
+// process's window whose owner does not answer with ERROR_TIMEOUT.
 void* find(std::string_view title);
-// Whether the window was visible before; nullopt for an unknown window.
-std::optional<bool> show(void* window, int32_t command);
-bool setForeground(void* window);
-// 0 for an unknown window.
-uint32_t dpi(void* window);
-std::optional<sys::Rect> rect(void* window);
-bool setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+// Whether the window was visible before.
+Result<bool> show(void* window, int32_t command);
+Status setForeground(void* window);
+Result<uint32_t> dpi(void* window);
+Result<sys::Rect> rect(void* window);
+Status setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
 bool exists(void* window);
 sys::Rect monitor();
 sys::Rect workArea();
