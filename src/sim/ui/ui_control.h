@@ -4,6 +4,7 @@
 // program's own code paths, which only see the seam.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -86,6 +87,9 @@ void setWindowDpi(void* window, uint32_t dpi);
 // The primary monitor and its work area (default 1920x1080 with a 40-pixel
 // task bar at the bottom).
 void setMonitor(sys::Rect monitor, sys::Rect workArea);
+// How long a call on another process's window waits for its owner before
+// failing with ERROR_TIMEOUT (default 5 s; zero gives the default back).
+void setWindowReplyWait(std::chrono::milliseconds wait);
 // Hides GetDpiForWindow, as on Windows before 10 version 1607.
 void setGetDpiForWindowAvailable(bool available);
 

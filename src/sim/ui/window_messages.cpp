@@ -1,5 +1,6 @@
 #include "sim/ui/window_messages.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace {
 
 // The owner answers at once (its host only queues the work for its window
 // thread); a sender still waiting after this long has met a hung owner.
-constexpr int kReplyWaitMs = 5000;
+constexpr int kDefaultReplyWaitMs = 5000;
+std::atomic<int> replyWaitMs{kDefaultReplyWaitMs};
 // How long the listener waits for a connected sender's request.
 constexpr int kRequestWaitMs = 1000;
 
@@ -195,11 +197,15 @@ void stopAll() {
   // a request it answers may register a window and so acquire.
 }
 
+void setReplyWait(std::chrono::milliseconds wait) {
+  replyWaitMs = wait.count() > 0 ? static_cast<int>(wait.count()) : kDefaultReplyWaitMs;
+}
+
 Result<Reply> send(const std::string& dir, const std::string& socket, const Request& request) {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(failure("socket", ERROR_NOT_ENOUGH_MEMORY));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  setTimeouts(fd, kReplyWaitMs);
+  setTimeouts(fd, replyWaitMs.load());
   int r = withAddress(dir, socket, [&](const sockaddr* a, socklen_t len) {
     int c;
     do c = ::connect(fd, a, len);

@@ -5,6 +5,7 @@
 // once; a sender whose owner does not answer gives up after a bounded wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -52,5 +53,7 @@ void stopAll();
 // its reply. An owner that is gone fails with ERROR_INVALID_WINDOW_HANDLE,
 // one that does not answer in time with ERROR_TIMEOUT.
 Result<Reply> send(const std::string& dir, const std::string& socket, const Request& request);
+// How long send() waits for an answer; zero gives back the default (5 s).
+void setReplyWait(std::chrono::milliseconds wait);
 
 }  // namespace tv::sim::windows::messages

@@ -393,6 +393,7 @@ void resetDefaults() {
   // own, and the listener ends.
   records::unpublishAll();
   messages::stopAll();
+  messages::setReplyWait({});
 }
 
 }  // namespace tv::sim::windows
@@ -492,5 +493,7 @@ void setMonitor(sys::Rect monitorRect, sys::Rect workArea) {
   m.monitor = monitorRect;
   m.work = workArea;
 }
+
+void setWindowReplyWait(std::chrono::milliseconds wait) { windows::messages::setReplyWait(wait); }
 
 }  // namespace tv::sim::control

@@ -260,9 +260,12 @@ TEST_F(SharedWindowsSim, AClosedWindowsHandleIsInvalid) {
 TEST_F(SharedWindowsSim, AnOwnerThatDoesNotAnswerFailsTheRequest) {
   Owner owner(root_, title_);
   ASSERT_TRUE(owner.ready()) << owner.output();
+  // A stopped owner never answers, so a short wait tells the same.
+  control::setWindowReplyWait(std::chrono::milliseconds(100));
   owner.signal(SIGSTOP);
   EXPECT_EQ(sys::getWindowRect(owner.minimised).error().systemCode(), ERROR_TIMEOUT);
   owner.signal(SIGCONT);
+  control::setWindowReplyWait({});
   EXPECT_EQ(sys::getWindowRect(owner.minimised).value_or(sys::Rect{}), (sys::Rect{10, 20, 430, 760}));
   owner.end();
 }
