@@ -1,5 +1,7 @@
 #include "shell/open_url.h"
 
+#include "shell/desktop_shell.h"
+#include "sys/log.h"
 #include "sys/winapi.h"
 
 namespace tv::shell {
@@ -15,9 +17,18 @@ bool urlUnder(std::string_view url, std::string_view prefix) {
 
 bool urlAllowed(std::string_view url) { return urlUnder(url, TAVRIN_API_URL) || urlUnder(url, TAVRIN_MESSENGER_PREFIX); }
 
+void openLink(std::string_view url) {
+  auto viaDesktop = openThroughDesktopShell(url);
+  if (viaDesktop) return;
+  // A browser started from here runs elevated, but a link that opens that
+  // way is better than none. The link is a service link: no secret.
+  log::printf("open %s: %v; opening it from this process instead", url, viaDesktop.error());
+  (void)sys::shellExecuteOpen(url);  // the shell's failure is not the page's business
+}
+
 void openURL(std::string_view url) {
   if (!urlAllowed(url)) return;
-  (void)sys::shellExecuteOpen(url);  // the shell's failure is not the page's business
+  openLink(url);
 }
 
 }  // namespace tv::shell

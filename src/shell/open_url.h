@@ -14,8 +14,13 @@ bool urlUnder(std::string_view url, std::string_view prefix);
 // messaging-service link prefix.
 bool urlAllowed(std::string_view url);
 
-// Opens an allowed `url` in the user's default browser through the shell;
-// anything else, and a failure of the shell, is ignored without a word.
+// Opens `url` in the user's default browser, started as the signed-in user
+// through the desktop shell. Only when that fails (logged with the step) is
+// it opened by this process's own ShellExecuteW, whose failure is ignored.
+void openLink(std::string_view url);
+
+// Opens an allowed `url` as openLink does; anything else is ignored without
+// a word.
 void openURL(std::string_view url);
 
 }  // namespace tv::shell

@@ -35,7 +35,7 @@ constexpr std::string_view kNoWebView2 =
 void fatalFault(const std::string& text) { fatal(text); }
 
 void askForWebView2() {
-  if (messageBox(kNoWebView2, kMbYesNoWarning) == kIdYes) (void)sys::shellExecuteOpen(TAVRIN_WEBVIEW2_DOWNLOAD);
+  if (messageBox(kNoWebView2, kMbYesNoWarning) == kIdYes) openLink(TAVRIN_WEBVIEW2_DOWNLOAD);
 }
 
 }  // namespace

@@ -8,22 +8,7 @@
 
 namespace tv::webview2::abi_check {
 
-constexpr uint32_t hexDigit(char c) {
-  return c >= '0' && c <= '9' ? uint32_t(c - '0') : c >= 'a' && c <= 'f' ? uint32_t(c - 'a' + 10) : uint32_t(c - 'A' + 10);
-}
-constexpr uint64_t hexField(std::string_view s, size_t at, size_t digits) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < digits; ++i) v = v * 16 + hexDigit(s[at + i]);
-  return v;
-}
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" as the record.
-constexpr Iid parse(std::string_view s) {
-  Iid g{uint32_t(hexField(s, 0, 8)), uint16_t(hexField(s, 9, 4)), uint16_t(hexField(s, 14, 4)), {}};
-  g.Data4[0] = uint8_t(hexField(s, 19, 2));
-  g.Data4[1] = uint8_t(hexField(s, 21, 2));
-  for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = uint8_t(hexField(s, 24 + 2 * i, 2));
-  return g;
-}
+constexpr Iid parse(std::string_view s) { return parseGuid(s); }
 
 static_assert(parse("00000000-0000-0000-C000-000000000046") == kIidUnknown);
 static_assert(parse("b96d755e-0319-4e92-a296-23436f46a1fc") == kIidEnvironment);

@@ -12,6 +12,7 @@ void installAll() {
   installAdvapi32();
   installCrypt32();
   installOle32();
+  installOleaut32();
   installShell32();
   installUser32();
   installEvents();

@@ -7,6 +7,7 @@ void installKernel32();
 void installAdvapi32();
 void installCrypt32();
 void installOle32();
+void installOleaut32();
 void installShell32();
 void installUser32();
 void installEvents();  // kernel32's events and waits

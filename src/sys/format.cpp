@@ -70,7 +70,7 @@ std::string plainText(const FmtArg::Value& v) {
       v);
 }
 
-void appendVerb(std::string& out, char verb, bool sharp, const FmtArg::Value& v) {
+void appendVerb(std::string& out, char verb, bool sharp, int width, const FmtArg::Value& v) {
   bool ok = true;
   switch (verb) {
     case 'v':
@@ -94,11 +94,11 @@ void appendVerb(std::string& out, char verb, bool sharp, const FmtArg::Value& v)
     case 'x': {
       if (auto* i = std::get_if<int64_t>(&v)) {
         if (*i < 0) out += '-';
-        appendHex(out, *i < 0 ? 0 - static_cast<uint64_t>(*i) : static_cast<uint64_t>(*i), 1);
+        appendHex(out, *i < 0 ? 0 - static_cast<uint64_t>(*i) : static_cast<uint64_t>(*i), width);
         return;
       }
       if (auto* u = std::get_if<uint64_t>(&v)) {
-        appendHex(out, *u, 1);
+        appendHex(out, *u, width);
         return;
       }
       out += hexText(plainText(v));
@@ -201,8 +201,21 @@ std::string vformat(std::string_view fmt, std::initializer_list<FmtArg> args) {
       out += "%!(NOVERB)";
       break;
     }
-    char verb = fmt[i + (sharp ? 2 : 1)];
-    i += sharp ? 2 : 1;
+    i += sharp ? 1 : 0;
+    // "%08x": a zero and a digit count pad an integer's hexadecimal digits.
+    int width = 1;
+    if (fmt[i + 1] == '0') {
+      size_t end = i + 2;
+      int digits = 0;
+      for (; end < fmt.size() && end < i + 4 && fmt[end] >= '0' && fmt[end] <= '9'; ++end)
+        digits = digits * 10 + (fmt[end] - '0');
+      if (end < fmt.size()) {
+        width = digits > 0 ? digits : 1;
+        i = end - 1;
+      }
+    }
+    char verb = fmt[i + 1];
+    i += 1;
     if (verb == '%') {
       out += '%';
       continue;
@@ -213,7 +226,7 @@ std::string vformat(std::string_view fmt, std::initializer_list<FmtArg> args) {
       out += "(MISSING)";
       continue;
     }
-    appendVerb(out, verb, sharp, (arg++)->value());
+    appendVerb(out, verb, sharp, width, (arg++)->value());
   }
   return out;
 }

@@ -3,7 +3,8 @@
 //   %q  a double-quoted, escaped text
 //   %#q a text between back-quotes when it is one line of printable
 //       characters without a back-quote, else as %q
-//   %x  lower-case hexadecimal (integers, or the bytes of a text)
+//   %x  lower-case hexadecimal (integers, or the bytes of a text); %08x
+//       pads an integer with zeros to eight digits
 //   %w  an error's text; errorf() keeps that error as the cause
 //   %%  a percent sign
 #pragma once

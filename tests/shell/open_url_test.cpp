@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sys/guid.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 
@@ -59,14 +61,52 @@ void* shellExecuteW(void* owner, const char16_t* verb, const char16_t* file, con
   return reinterpret_cast<void*>(2);  // SE_ERR_FNF: the shell failed, which is ignored
 }
 
+// No desktop shell to hand links to (Explorer is not the shell), so every
+// link takes the process's own ShellExecuteW; the way through the desktop
+// shell is tested against the simulated Windows.
+int32_t noShellWindowsClass(const Guid*, void*, uint32_t, const Guid*, void** out) {
+  if (out) *out = nullptr;
+  return static_cast<int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
+}
+
+// Puts test procedures into a library of the seam for the life of the
+// object, then restores what was there: the simulated Windows' own on Linux,
+// the system's on Windows.
+class ProcSwap {
+ public:
+  ProcSwap(std::string library, const sys::ProcMap& procs)
+      : library_(std::move(library)), hadLibrary_(sys::isInstalled(library_)) {
+    for (const auto& [name, addr] : procs)
+      if (auto r = sys::resolve(library_, name)) before_[name] = *r;
+    sys::addProcs(library_, procs);
+  }
+  ProcSwap(const ProcSwap&) = delete;
+  ProcSwap& operator=(const ProcSwap&) = delete;
+  ~ProcSwap() {
+    if (hadLibrary_)
+      sys::addProcs(library_, before_);
+    else
+      sys::uninstallLibrary(library_);
+  }
+
+ private:
+  std::string library_;
+  bool hadLibrary_;
+  sys::ProcMap before_;
+};
+
+// COM as the system has it, but with no class for the shell's windows.
+sys::ProcMap comWithoutShellWindows() {
+  return {{"CoInitializeEx", *sys::resolve("ole32.dll", "CoInitializeEx")},
+          {"CoUninitialize", *sys::resolve("ole32.dll", "CoUninitialize")},
+          {"CoCreateInstance", reinterpret_cast<void*>(&noShellWindowsClass)}};
+}
+
 class OpenURLShell : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sys::isInstalled("shell32.dll");  // the simulated Windows registers first
-    sys::installLibrary("shell32.dll", {{"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)}});
-    shellCalls.clear();
-  }
-  void TearDown() override { sys::uninstallLibrary("shell32.dll"); }
+  void SetUp() override { shellCalls.clear(); }
+  ProcSwap com_{"ole32.dll", comWithoutShellWindows()};
+  ProcSwap shell_{"shell32.dll", {{"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)}}};
 };
 
 TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {

@@ -50,6 +50,7 @@ TEST(Format, Verbs) {
   EXPECT_EQ(strf("%#q", "ab"), "`ab`");
   EXPECT_EQ(strf("%#q", "a`b"), "\"a`b\"");
   EXPECT_EQ(strf("%x|%x", 255u, "\x01\xab"), "ff|01ab");
+  EXPECT_EQ(strf("0x%08x|%02x|%08x", 0x80040154u, 0xabcu, 1), "0x80040154|abc|00000001");
   EXPECT_EQ(hexText(std::array<uint8_t, 4>{0x00, 0x0f, 0x7f, 0xff}), "000f7fff");
   EXPECT_EQ(strf("100%% %w", e), "100% boom");
   EXPECT_EQ(strf("%d", uint64_t{18446744073709551615u}), "18446744073709551615");

@@ -29,7 +29,7 @@ std::string user();
 
 // ---- kernel ------------------------------------------------------------------
 // Blocks handed out by the system and not yet given back (LocalFree,
-// CoTaskMemFree).
+// CoTaskMemFree, SysFreeString).
 size_t liveAllocations();
 size_t openHandles();
 // GetUserDefaultUILanguage's answer; nullopt returns to the locale.

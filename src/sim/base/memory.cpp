@@ -38,6 +38,12 @@ bool release(Heap heap, void* p) {
   return true;
 }
 
+bool holds(Heap heap, const void* p) {
+  std::lock_guard lock(mu);
+  auto it = blocks().find(const_cast<void*>(p));
+  return it != blocks().end() && it->second == heap;
+}
+
 char16_t* allocateText(Heap heap, std::u16string_view text) {
   auto* p = static_cast<char16_t*>(allocate(heap, (text.size() + 1) * sizeof(char16_t)));
   if (!p) return nullptr;

@@ -1,10 +1,16 @@
-// ole32.dll: the task memory allocator.
-#include "sim/libraries.h"
+// ole32.dll: the task memory allocator, each thread's COM apartment and the
+// creation of the classes the simulated system serves (the desktop shell's).
+#include "sim/base/com.h"
 #include "sim/base/memory.h"
+#include "sim/libraries.h"
+#include "sim/ui/desktop_shell.h"
 #include "sys/seam.h"
+#include "sys/shell_com.h"
 
 namespace tv::sim {
 namespace {
+
+using namespace sys::com;
 
 void* coTaskMemAlloc(size_t bytes) { return allocate(Heap::CoTask, bytes); }
 
@@ -13,12 +19,58 @@ void coTaskMemFree(void* p) {
   if (p) release(Heap::CoTask, p);
 }
 
+// The calling thread's apartment: how often it initialised COM, and whether
+// as a single-threaded apartment.
+struct Apartment {
+  int count = 0;
+  bool singleThreaded = false;
+};
+thread_local Apartment apartment;
+
+constexpr uint32_t kKnownCoinit = kCoinitApartmentThreaded | kCoinitDisableOle1Dde | kCoinitSpeedOverMemory;
+
+// The first call on a thread gives S_OK, later ones of the same kind
+// S_FALSE (each to be matched by CoUninitialize), one of the other kind
+// RPC_E_CHANGED_MODE and nothing to match.
+HResult coInitializeEx(void* reserved, uint32_t coinit) {
+  if (reserved || (coinit & ~kKnownCoinit)) return kEInvalidArg;
+  bool single = (coinit & kCoinitApartmentThreaded) != 0;
+  if (apartment.count > 0) {
+    if (apartment.singleThreaded != single) return kRpcEChangedMode;
+    ++apartment.count;
+    return kSFalse;
+  }
+  apartment = {1, single};
+  return kSOk;
+}
+
+// More calls than initialisations do nothing.
+void coUninitialize() {
+  if (apartment.count > 0) --apartment.count;
+}
+
+HResult coCreateInstance(const Guid* clsid, Unknown* outer, uint32_t clsctx, const Guid* iid, void** out) {
+  if (!out) return kEPointer;
+  *out = nullptr;
+  if (!clsid || !iid) return kEInvalidArg;
+  if (!comInitialized()) return kCoENotInitialized;
+  if (*clsid != kClsidShellWindows) return kRegdbEClassNotReg;
+  // The shell's windows are served by Explorer's process alone.
+  if (outer) return kClassENoAggregation;
+  return createShellWindows(clsctx, *iid, out);
+}
+
 }  // namespace
+
+bool comInitialized() { return apartment.count > 0; }
 
 void installOle32() {
   sys::installLibrary("ole32.dll", {
                                        {"CoTaskMemAlloc", reinterpret_cast<void*>(&coTaskMemAlloc)},
                                        {"CoTaskMemFree", reinterpret_cast<void*>(&coTaskMemFree)},
+                                       {"CoInitializeEx", reinterpret_cast<void*>(&coInitializeEx)},
+                                       {"CoUninitialize", reinterpret_cast<void*>(&coUninitialize)},
+                                       {"CoCreateInstance", reinterpret_cast<void*>(&coCreateInstance)},
                                    });
 }
 

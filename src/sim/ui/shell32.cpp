@@ -1,6 +1,7 @@
-// shell32.dll: known folders and ShellExecuteW. Opening goes to xdg-open,
-// started directly (never through a shell) so that the file text is one
-// argument whatever it holds.
+// shell32.dll: known folders and ShellExecuteW, and the starting of files
+// that the desktop shell shares. Opening goes to xdg-open, started directly
+// (never through a shell) so that the file text is one argument whatever it
+// holds.
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -13,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ui/ui_control.h"
+#include "sim/ui/desktop_shell.h"
 #include "sim/base/environment.h"
+#include "sim/base/host.h"
 #include "sim/libraries.h"
 #include "sim/base/memory.h"
 #include "sim/base/root.h"
@@ -28,9 +30,6 @@ extern char** environ;
 namespace tv::sim {
 namespace {
 
-constexpr int32_t kSeErrFileNotFound = 2;  // SE_ERR_FNF
-constexpr int32_t kSeErrNoAssoc = 31;       // SE_ERR_NOASSOC
-constexpr int32_t kShellOk = 42;            // any value above 32 means success
 constexpr int32_t kHresultInvalidArg = static_cast<int32_t>(0x80070057u);
 
 std::mutex mu;
@@ -87,21 +86,11 @@ bool runXdgOpen(const std::string& file) {
 
 void* result(int32_t code) { return reinterpret_cast<void*>(static_cast<intptr_t>(code)); }
 
+// What the process starts runs with the process's own elevation.
 void* shellExecuteW(void* /*owner*/, const char16_t* verb, const char16_t* file, const char16_t* parameters,
                     const char16_t* directory, int32_t show) {
-  control::ShellRecord rec{text(verb), text(file), text(parameters), text(directory), show};
-  bool capture;
-  {
-    std::lock_guard lock(mu);
-    records().push_back(rec);
-    capture = capturing();
-  }
-  if (rec.file.empty()) return result(kSeErrFileNotFound);
-  if (!rec.verb.empty() && rec.verb != "open") return result(kSeErrNoAssoc);
-  // xdg-open would read a leading '-' as an option of its own.
-  if (rec.file.front() == '-') return result(kSeErrFileNotFound);
-  if (capture) return result(kShellOk);
-  return result(runXdgOpen(rec.file) ? kShellOk : kSeErrNoAssoc);
+  return result(startFromShell({text(verb), text(file), text(parameters), text(directory), show,
+                                control::ShellStarter::Process, elevated()}));
 }
 
 // Folders a test has made fail, with the HRESULT each fails with.
@@ -147,10 +136,28 @@ int32_t shGetKnownFolderPath(const Guid* id, uint32_t /*flags*/, void* /*token*/
 
 }  // namespace
 
+int32_t startFromShell(const control::ShellRecord& rec) {
+  bool capture;
+  {
+    std::lock_guard lock(mu);
+    records().push_back(rec);
+    capture = capturing();
+  }
+  if (rec.file.empty()) return kSeErrFileNotFound;
+  if (!rec.verb.empty() && rec.verb != "open") return kSeErrNoAssoc;
+  // xdg-open would read a leading '-' as an option of its own.
+  if (rec.file.front() == '-') return kSeErrFileNotFound;
+  if (capture) return kShellOk;
+  return runXdgOpen(rec.file) ? kShellOk : kSeErrNoAssoc;
+}
+
 void resetShellDefaults() {
-  std::lock_guard lock(mu);
-  capturing() = captureFromEnvironment();
-  failingFolders().clear();
+  {
+    std::lock_guard lock(mu);
+    capturing() = captureFromEnvironment();
+    failingFolders().clear();
+  }
+  resetDesktopShellDefaults();
 }
 
 void installShell32() {

@@ -30,21 +30,42 @@ std::vector<MessageBoxRecord> messageBoxes();
 void clearMessageBoxes();
 
 // ---- shell -------------------------------------------------------------------
+// Who started a file: the process itself (ShellExecuteW), with the process's
+// elevation, or the desktop shell (IShellDispatch2::ShellExecute), which
+// runs as the signed-in user, never elevated.
+enum class ShellStarter { Process, DesktopShell };
 struct ShellRecord {
   std::string verb;
   std::string file;
   std::string parameters;
   std::string directory;
   int32_t show = 0;
+  ShellStarter starter = ShellStarter::Process;
+  bool elevated = false;
 };
-// While capturing, ShellExecuteW only records; otherwise it also runs
-// xdg-open when present. TAVRIN_SIM_CAPTURE_SHELL=1 starts it capturing.
+// While capturing, the shell only records; otherwise it also runs xdg-open
+// when present. TAVRIN_SIM_CAPTURE_SHELL=1 starts it capturing.
 void captureShell(bool on);
 std::vector<ShellRecord> shellExecutions();
 void clearShellExecutions();
 // SHGetKnownFolderPath fails for `folder` with `hresult` (E_FAIL,
 // E_INVALIDARG…) until the defaults are restored.
 void failKnownFolder(const Guid& folder, int32_t hresult);
+
+// ---- the desktop shell (Explorer) --------------------------------------------
+enum class DesktopShell {
+  Running,         // Explorer is the shell and shows the desktop (the default)
+  WithoutDesktop,  // Explorer runs without a desktop window: FindWindowSW finds none
+  NotRunning,      // its server cannot be started: CO_E_SERVER_EXEC_FAILURE
+  NotRegistered,   // another program is the shell: REGDB_E_CLASSNOTREG
+};
+void setDesktopShell(DesktopShell state);
+// The desktop shell's objects answer E_NOINTERFACE for `iid`, as an older or
+// a replacement shell without that interface would (until the defaults are
+// restored).
+void refuseDesktopShellInterface(const Guid& iid);
+// The desktop shell's objects this process still holds a reference to.
+size_t liveDesktopShellObjects();
 
 // ---- windows -----------------------------------------------------------------
 struct WindowState {
