@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/startup.h"
+#include "sys/guid.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winapi.h"
@@ -47,6 +48,14 @@ int32_t recordBox(void*, const char16_t* text, const char16_t* title, uint32_t f
 void* recordShell(void*, const char16_t* verb, const char16_t* file, const char16_t*, const char16_t*, int32_t show) {
   rec.opened.push_back(std::u16string(verb) + u" " + file + u" " + static_cast<char16_t>(u'0' + show));
   return reinterpret_cast<void*>(42);
+}
+
+// No desktop shell to hand the link to (Explorer is not the shell), so the
+// link takes the process's own ShellExecuteW, which the test records; the
+// way through the desktop shell is tested against the simulated Windows.
+int32_t noShellWindowsClass(const Guid*, void*, uint32_t, const Guid*, void** out) {
+  if (out) *out = nullptr;
+  return static_cast<int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
 }
 
 // The library with one procedure replaced and the rest the system's.
@@ -84,6 +93,8 @@ TEST_P(WebView2Question, StartUpAsksAndEndsWithOne) {
         replaceIn("user32.dll", {"FindWindowW", "ShowWindow", "SetForegroundWindow"}, "MessageBoxW",
                   reinterpret_cast<void*>(&recordBox));
         replaceIn("shell32.dll", {"SHGetKnownFolderPath"}, "ShellExecuteW", reinterpret_cast<void*>(&recordShell));
+        replaceIn("ole32.dll", {"CoTaskMemAlloc", "CoTaskMemFree", "CoInitializeEx", "CoUninitialize"},
+                  "CoCreateInstance", reinterpret_cast<void*>(&noShellWindowsClass));
         int code = runProgram({}, "tavrin.exe");
         std::vector<std::u16string> wantOpened;
         if (answer == IDYES) wantOpened.push_back(u"open " + utf8::toUtf16(TAVRIN_WEBVIEW2_DOWNLOAD) + u" 1");
