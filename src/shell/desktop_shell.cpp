@@ -58,24 +58,6 @@ class BstrText {
   Bstr s_;
 };
 
-// COM on the calling thread for the length of one open. The window thread
-// has a single-threaded apartment already: then the call only counts up and
-// down again. A thread in the multithreaded apartment can make the calls as
-// it is, and must not be uninitialised by us.
-class Apartment {
- public:
-  Apartment() : hr_(kCoInitializeEx(nullptr, kCoinitApartmentThreaded | kCoinitDisableOle1Dde)) {}
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  ~Apartment() {
-    if (hr_ >= 0) kCoUninitialize();  // S_FALSE counts too
-  }
-  HResult result() const { return hr_ == kRpcEChangedMode ? kSOk : hr_; }
-
- private:
-  HResult hr_;
-};
-
 Error stepError(std::string_view step, HResult hr) {
   return Error(strf("%s: HRESULT 0x%08x", step, static_cast<uint32_t>(hr)));
 }
@@ -176,13 +158,21 @@ Status openInApartment(const std::u16string& url) {
 
 }  // namespace
 
+ComApartment::ComApartment() : hr_(kCoInitializeEx(nullptr, kCoinitApartmentThreaded | kCoinitDisableOle1Dde)) {}
+
+ComApartment::~ComApartment() {
+  if (hr_ >= 0) kCoUninitialize();  // S_FALSE counts too
+}
+
+int32_t ComApartment::result() const { return hr_ == kRpcEChangedMode ? kSOk : hr_; }
+
 Status openThroughDesktopShell(std::string_view url) {
   // A BSTR is made from text that ends at its first zero character: a link
   // holding one would open cut short.
   if (url.empty() || url.find('\0') != std::string_view::npos)
     return fail(Error("desktop shell: the link is empty or holds a zero character"));
   auto wide = utf8::toUtf16(url);
-  Apartment com;
+  ComApartment com;
   if (com.result() < 0) return fail(errorf("desktop shell: %w", stepError("CoInitializeEx", com.result())));
   // Every interface is released before the apartment is left.
   if (auto s = openInApartment(wide); !s) return fail(errorf("desktop shell: %w", s.error()));

@@ -18,6 +18,7 @@ bool urlUnder(std::string_view url, std::string_view prefix) {
 bool urlAllowed(std::string_view url) { return urlUnder(url, TAVRIN_API_URL) || urlUnder(url, TAVRIN_MESSENGER_PREFIX); }
 
 void openLink(std::string_view url) {
+  ComApartment com;  // for the fallback too: shell extensions may take part in it
   auto viaDesktop = openThroughDesktopShell(url);
   if (viaDesktop) return;
   // A browser started from here runs elevated, but a link that opens that
