@@ -6,6 +6,7 @@
 #include "shell/app_bridge.h"
 #include "shell/bridge.h"
 #include "shell/cmdline.h"
+#include "shell/link_opener.h"
 #include "shell/open_url.h"
 #include "shell/process.h"
 #include "shell/webview.h"
@@ -89,7 +90,9 @@ int runProgram(std::span<const std::string> args, const std::string& programName
 
   auto app = app::NewApp(st, opt.api, makePush(w), {});
   AppBridge target(app);
-  if (auto b = bindBridge(w, target, [](const std::string& url) { openURL(url); }); !b) fatal(b.error().text());
+  LinkOpener links([](const std::string& url) { openURL(url); });
+  if (auto b = bindBridge(w, target, [&links](const std::string& url) { links.open(url); }); !b)
+    fatal(b.error().text());
 
   w.setPage(ui::page());
   w.run();

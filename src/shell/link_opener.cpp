@@ -1,0 +1,79 @@
+#include "shell/link_opener.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "shell/desktop_shell.h"
+
+namespace tv::shell {
+
+// Outlives the opener when a link is still being opened as it closes.
+struct LinkOpener::Shared {
+  Open open;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<std::string> links;
+  bool closing = false;
+  bool done = false;
+};
+
+namespace {
+
+void openUntilClosed(LinkOpener::Shared& s) {
+  // ShellExecuteW, the fallback, wants COM on its thread too: shell
+  // extensions may take part in starting what it is given.
+  ComApartment com;
+  std::unique_lock lock(s.mu);
+  for (;;) {
+    s.changed.wait(lock, [&] { return !s.links.empty() || s.closing; });
+    if (s.links.empty()) return;
+    std::string url = std::move(s.links.front());
+    s.links.pop_front();
+    lock.unlock();
+    s.open(url);
+    lock.lock();
+  }
+}
+
+void serve(const std::shared_ptr<LinkOpener::Shared>& s) {
+  openUntilClosed(*s);
+  std::lock_guard lock(s->mu);
+  s->done = true;
+  s->changed.notify_all();
+}
+
+}  // namespace
+
+LinkOpener::LinkOpener(Open open, std::chrono::milliseconds closeWait)
+    : shared_(std::make_shared<Shared>()), closeWait_(closeWait) {
+  shared_->open = std::move(open);
+}
+
+LinkOpener::~LinkOpener() {
+  if (!thread_.joinable()) return;
+  bool done;
+  {
+    std::unique_lock lock(shared_->mu);
+    shared_->closing = true;
+    shared_->changed.notify_all();
+    done = shared_->changed.wait_for(lock, closeWait_, [&] { return shared_->done; });
+  }
+  if (done)
+    thread_.join();
+  else
+    thread_.detach();  // it owns what it uses
+}
+
+void LinkOpener::open(std::string url) {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->links.push_back(std::move(url));
+    shared_->changed.notify_all();
+  }
+  if (!thread_.joinable()) thread_ = std::thread(serve, shared_);
+}
+
+}  // namespace tv::shell
