@@ -12,6 +12,7 @@
 #include "awg/bind.h"
 #include "awg/sockaddr.h"
 #include "awg/winsock_values.h"
+#include "sys/winsock.h"
 #include "sys/format.h"
 #include "sys/seam.h"
 
@@ -22,7 +23,6 @@ namespace {
 using Sock = uint64_t;
 constexpr Sock kBad = ~Sock(0);
 
-static tv::sys::Proc<int32_t(uint16_t, void*)> kWSAStartup("ws2_32.dll", "WSAStartup");
 static tv::sys::Proc<int32_t()> kWSAGetLastError("ws2_32.dll", "WSAGetLastError");
 static tv::sys::Proc<Sock(int32_t, int32_t, int32_t)> kSocket("ws2_32.dll", "socket");
 static tv::sys::Proc<int32_t(Sock, const void*, int32_t)> kBindSock("ws2_32.dll", "bind");
@@ -58,11 +58,7 @@ class WinsockBind : public Bind, public InterfaceBinding {
   Result<uint16_t> open(uint16_t port) override {
     std::lock_guard lock(mu_);
     if (open_) return fail("bind already open");
-    static std::once_flag once;
-    std::call_once(once, [] {
-      alignas(8) uint8_t data[kDataRoom];
-      kWSAStartup(kVersion22, data);
-    });
+    if (auto s = sys::startWinsock(); !s) return fail(errorf("bind: %w", s.error()));
     for (int attempt = 0; attempt < 10; ++attempt) {
       Sock v4 = kBad, v6 = kBad;
       auto r = openSocket(AF_INET, port, v4);

@@ -3,13 +3,9 @@
 // headers at compile time.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace tv::awg::winsock {
-
-inline constexpr uint16_t kVersion22 = 0x0202;  // MAKEWORD(2, 2), what WSAStartup is asked for
-inline constexpr size_t kDataRoom = 512;         // room for the WSADATA record WSAStartup fills
 
 inline constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF (level IPPROTO_IP)
 inline constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF (level IPPROTO_IPV6)

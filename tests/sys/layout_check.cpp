@@ -37,6 +37,7 @@ constexpr OurSecurityValues kOurs{};
 #include <cstddef>
 
 #include "awg/winsock_values.h"
+#include "sys/winsock.h"
 #include "sys/winapi_types.h"
 #include "winipcfg/types.h"
 
@@ -176,8 +177,8 @@ SAME_VALUE(kIdContinue, IDCONTINUE);
 // ---- Winsock values of the UDP bind -----------------------------------------
 namespace ws = tv::awg::winsock;
 
-SAME_VALUE(ws::kVersion22, MAKEWORD(2, 2));
-static_assert(ws::kDataRoom >= sizeof(WSADATA), "WSAStartup would write past its record");
+SAME_VALUE(tv::sys::winsock::kVersion22, MAKEWORD(2, 2));
+static_assert(tv::sys::winsock::kDataRoom >= sizeof(WSADATA), "WSAStartup would write past its record");
 SAME_VALUE(ws::kIpUnicastIf, IP_UNICAST_IF);
 SAME_VALUE(ws::kIpv6UnicastIf, IPV6_UNICAST_IF);
 SAME_VALUE(ws::kShutdownBoth, SD_BOTH);
