@@ -9,6 +9,9 @@
 #include "store/store.h"
 #include "sys/base64.h"
 #include "sys/dpapi.h"
+#include "sys/lasterror.h"
+#include "sys/seam.h"
+#include "sys/winapi_types.h"
 
 #ifndef _WIN32
 #include "sim/base/control.h"
@@ -158,6 +161,51 @@ TEST_F(StoreTest, BlobOfAnotherUserIsNotRead) {
   EXPECT_EQ(st->S.Token, "");
   EXPECT_EQ(st->S.PublicKey, "");
   EXPECT_EQ(st->S.Lang, "zh");
+}
+// DPAPI refuses to protect when the user's master key cannot be had (a
+// profile not loaded, a key store out of reach): every save then fails with
+// that error and writes nothing, and the previous file stays in force.
+constexpr uint32_t kBadKeyState = 0x8009000B;  // NTE_BAD_KEY_STATE
+
+int32_t refusingProtect(sys::DataBlob*, const char16_t*, sys::DataBlob*, void*, void*, uint32_t, sys::DataBlob*) {
+  sys::lastError().set(kBadKeyState);
+  return 0;
+}
+
+TEST_F(StoreTest, ARefusedProtectionWritesNothing) {
+  {
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    st->S = State{"tok", "priv", "pub", "user", 9, "de", "ar", true, ""};
+    ASSERT_TRUE(st->Save());
+  }
+  const std::string before = read();
+  struct Case {
+    const char* name;
+    Status (*run)(Store&);
+  } cases[] = {
+      {"save", [](Store& st) { st.S.Lang = "ru"; return st.Save(); }},
+      {"new keys", [](Store& st) { st.S.PublicKey.clear(); return st.EnsureKeys(); }},
+      {"sign-out", [](Store& st) { return st.ClearSession(); }},
+  };
+  void* original = *sys::resolve("crypt32.dll", "CryptProtectData");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    sys::replaceProc("crypt32.dll", "CryptProtectData", reinterpret_cast<void*>(&refusingProtect));
+    Status s = c.run(*st);
+    sys::replaceProc("crypt32.dll", "CryptProtectData", original);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(kBadKeyState)) << s.error().text();
+    EXPECT_EQ(read(), before);
+    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+    EXPECT_EQ(sim::control::liveAllocations(), 0u);
+  }
+  auto st = Store::Open(dir_);
+  EXPECT_EQ(st->S.Token, "tok");
+  EXPECT_EQ(st->S.PrivateKey, "priv");
+  EXPECT_EQ(st->S.Lang, "ar");
 }
 #endif
 
