@@ -13,7 +13,9 @@
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "sim/base/control.h"
 #endif
 
@@ -284,6 +286,30 @@ TEST_F(StoreTest, FailedSaveLeavesTheOldFileWhole) {
   EXPECT_FALSE(r.error().text().empty());
   EXPECT_EQ(read(), before);
 }
+
+#ifdef _WIN32
+// A scanner or backup program that holds the state file open without
+// letting it be replaced makes the replacing rename fail: the save reports
+// it and the file it holds stays whole; once it lets go, saving works again.
+TEST_F(StoreTest, AStateFileHeldOpenByAnotherProgramStaysWhole) {
+  auto st = Store::Open(dir_);
+  std::lock_guard lock(*st);
+  st->S.Lang = "uz";
+  ASSERT_TRUE(st->Save());
+  std::string before = read();
+  HANDLE held = CreateFileW(fs::path(file()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  st->S.Lang = "ru";
+  auto r = st->Save();
+  CloseHandle(held);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ERROR_SHARING_VIOLATION) || r.error().is(ERROR_ACCESS_DENIED)) << r.error().text();
+  EXPECT_EQ(read(), before);
+  ASSERT_TRUE(st->Save());
+  EXPECT_EQ(Store::Open(dir_)->S.Lang, "ru");
+}
+#endif
 
 TEST_F(StoreTest, SaveIntoAnUnusableFolderFails) {
   fs::create_directories(base_);
