@@ -125,6 +125,47 @@ TEST_F(Loader, OverridesThatCannotBeDroppedKeepTheRuntimeUnloaded) {
   }
 }
 
+// The runtime is trusted by what HKLM says of it; where the registry will
+// not say it whole, there is no runtime (and the program offers the
+// download), never a guess.
+LSTATUS WINAPI refusingOpen(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
+LSTATUS WINAPI refusingQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) { return ERROR_ACCESS_DENIED; }
+// The value grows between the size query and the read, as when the
+// runtime's updater rewrites it at that moment.
+LSTATUS WINAPI growingQuery(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  LSTATUS rc = RegQueryValueExW(key, name, reserved, type, data, size);
+  if (rc != ERROR_SUCCESS || !data) return rc;
+  *size += 64;
+  return ERROR_MORE_DATA;
+}
+
+TEST_F(Loader, ARegistrationThatCannotBeReadWholeIsNoRuntime) {
+  install("120.0.2210.91");
+  ASSERT_TRUE(webview2::findRuntime(search));
+  const struct {
+    const char* proc;
+    void* stand_in;
+    DWORD code;
+  } cases[] = {
+      {"RegOpenKeyExW", reinterpret_cast<void*>(&refusingOpen), ERROR_ACCESS_DENIED},
+      {"RegQueryValueExW", reinterpret_cast<void*>(&refusingQuery), ERROR_ACCESS_DENIED},
+      {"RegQueryValueExW", reinterpret_cast<void*>(&growingQuery), ERROR_MORE_DATA},
+  };
+  HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proc);
+    sys::ProcMap procs;
+    for (const char* name : {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"})
+      procs[name] = reinterpret_cast<void*>(GetProcAddress(advapi, name));
+    procs[c.proc] = c.stand_in;
+    sys::installLibrary("advapi32.dll", procs);
+    auto r = webview2::findRuntime(search);
+    sys::uninstallLibrary("advapi32.dll");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(c.code)) << r.error().text();
+  }
+}
+
 // Runtimes before the first build with the environment-options export count
 // as none: the program then offers the runtime's download.
 TEST_F(Loader, RuntimesWithoutTheEnvironmentOptionsExportAreRefused) {
