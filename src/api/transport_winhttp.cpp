@@ -202,8 +202,12 @@ class WinHTTPTransport final : public Transport {
     };
     // Past the deadline or closed by the watchdog.
     auto ended = [&] { return watchdog.closedBecause().value_or(tv::Error("WinHTTP: time-out")); };
+    // A redirect would carry the request, its session token included, to
+    // wherever the answer points: a request that cannot refuse them does not
+    // go out.
     uint32_t feature = kDisableRedirects;
-    kSetOption(request.h, kOptionDisableFeature, &feature, sizeof feature);
+    if (!kSetOption(request.h, kOptionDisableFeature, &feature, sizeof feature))
+      return fail(failed("WinHttpSetOption"));
     for (const auto& [k, v] : req.headers) {
       auto line = utf8::toUtf16(k + ": " + v);
       if (!kAddRequestHeaders(request.h, line.c_str(), static_cast<uint32_t>(line.size()),

@@ -156,8 +156,8 @@ Result<Runtime> findRuntime(const RuntimeSearch& search) {
 
 Result<CreateEnvironmentInternalFn> loadRuntime(const Runtime& runtime) {
   // Before the library is loaded: code that runs as it loads may already
-  // read them.
-  dropUserOverrides();
+  // read them. Where they cannot be removed, it is not loaded at all.
+  if (auto s = dropUserOverrides(); !s) return fail(errorf("WebView2 user overrides: %w", s.error()));
   auto module = sys::loadLibraryAt(runtime.library);
   if (!module) return fail(errorf("load %s: %w", runtime.library, module.error()));
   auto proc = sys::moduleProc(*module, tv::webview2::kCreateEnvironmentExport);
@@ -169,22 +169,27 @@ Result<CreateEnvironmentInternalFn> loadRuntime(const Runtime& runtime) {
   return reinterpret_cast<CreateEnvironmentInternalFn>(*proc);
 }
 
-void dropUserOverrides() {
+Status dropUserOverrides() {
+  auto le = sys::lastError();
   std::vector<std::u16string> names;
-  if (char16_t* block = kGetEnvironmentStringsW()) {
-    for (const char16_t* p = block; *p;) {
-      std::u16string_view entry(p);
-      // Entries such as "=C:=C:\x" name hidden per-drive folders; the name
-      // ends at the first '=' after the first character.
-      size_t eq = entry.find(u'=', 1);
-      std::string name = utf8::fromUtf16(entry.substr(0, eq));
-      if (name.size() >= 9 && equalFold(std::string_view(name).substr(0, 9), "WEBVIEW2_"))
-        names.emplace_back(entry.substr(0, eq));
-      p += entry.size() + 1;
-    }
-    kFreeEnvironmentStringsW(block);
+  char16_t* block = kGetEnvironmentStringsW();
+  // Documented as NULL on failure, with no code of its own.
+  if (!block) return failSystem(ERROR_NOT_ENOUGH_MEMORY);
+  for (const char16_t* p = block; *p;) {
+    std::u16string_view entry(p);
+    // Entries such as "=C:=C:\x" name hidden per-drive folders; the name
+    // ends at the first '=' after the first character.
+    size_t eq = entry.find(u'=', 1);
+    std::string name = utf8::fromUtf16(entry.substr(0, eq));
+    if (name.size() >= 9 && equalFold(std::string_view(name).substr(0, 9), "WEBVIEW2_"))
+      names.emplace_back(entry.substr(0, eq));
+    p += entry.size() + 1;
   }
-  for (const auto& n : names) kSetEnvironmentVariableW(n.c_str(), nullptr);
+  kFreeEnvironmentStringsW(block);
+  for (const auto& n : names)
+    if (!kSetEnvironmentVariableW(n.c_str(), nullptr))
+      return fail(errorf("removing %s: %w", utf8::fromUtf16(n), Error::system(le.get())));
+  return {};
 }
 
 }  // namespace tv::shell::webview2

@@ -39,13 +39,15 @@ std::string clientStateKey(const RuntimeSearch& search);
 Result<Runtime> findRuntime(const RuntimeSearch& search = {});
 
 // Drops the user's overrides (below), then loads the runtime's library and
-// returns its environment-creating export.
+// returns its environment-creating export; where they cannot be dropped,
+// nothing is loaded.
 Result<tv::webview2::CreateEnvironmentInternalFn> loadRuntime(const Runtime& runtime);
 
 // Removes every WEBVIEW2_* variable from this process's environment, so that
 // neither the runtime nor the browser processes it starts (which inherit the
-// environment) can be redirected by them.
-void dropUserOverrides();
+// environment) can be redirected by them. Fails when the environment cannot
+// be read or a variable cannot be removed.
+Status dropUserOverrides();
 
 // Whether `folder` is an absolute path strictly inside one of the
 // program-files folders, with no "." or ".." steps. `roots` are the

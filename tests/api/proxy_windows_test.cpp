@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <string_view>
 #include <vector>
 
 #include "api/transport.h"
@@ -75,6 +76,45 @@ TEST(WinHttpProxy, AutomaticWhereTheSystemHasItDefaultElsewhere) {
     if (r) EXPECT_EQ(r->status, 200);
   }
   sys::uninstallLibrary("winhttp.dll");
+}
+
+// A request whose redirects cannot be turned off does not go out: followed,
+// a redirect would carry its headers, the session token among them, to the
+// host the answer names.
+using SetOptionFn = BOOL(WINAPI*)(void*, DWORD, void*, DWORD);
+SetOptionFn realSetOption = nullptr;
+constexpr DWORD kOptionDisableFeature = 63;
+
+BOOL WINAPI refusingDisableFeature(void* h, DWORD option, void* value, DWORD size) {
+  if (option != kOptionDisableFeature) return realSetOption(h, option, value, size);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+TEST(WinHttpRedirects, ARequestThatCannotRefuseThemDoesNotGoOut) {
+  tv::testing::HTTPServer elsewhere([](const tv::testing::Request&) { return tv::testing::Reply{200, "{}"}; });
+  tv::testing::HTTPServer backend([&](const tv::testing::Request&) {
+    return tv::testing::Reply{.status = 302, .body = "", .location = elsewhere.url() + "/collect"};
+  });
+  auto set = sys::resolve("winhttp.dll", "WinHttpSetOption");
+  ASSERT_TRUE(set);
+  realSetOption = reinterpret_cast<SetOptionFn>(*set);
+  sys::ProcMap procs{{"WinHttpSetOption", reinterpret_cast<void*>(&refusingDisableFeature)}};
+  for (const char* name : kWinHttp) {
+    if (std::string_view(name) == "WinHttpSetOption") continue;
+    auto p = sys::resolve("winhttp.dll", name);
+    ASSERT_TRUE(p) << name;
+    procs[name] = *p;
+  }
+  procs["WinHttpOpen"] = *sys::resolve("winhttp.dll", "WinHttpOpen");
+  sys::installLibrary("winhttp.dll", procs);
+  auto t = newTransport("tavrin-test", std::chrono::seconds(10), 1024);
+  auto r = t->roundTrip({"GET", backend.url() + "/api/v1/me", {{"Authorization", "Bearer secret-token"}}, false, ""});
+  sys::uninstallLibrary("winhttp.dll");
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the token went where the redirect pointed";
+  EXPECT_TRUE(backend.requests().empty());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ERROR_NOT_ENOUGH_MEMORY)) << r.error().text();
 }
 
 }  // namespace

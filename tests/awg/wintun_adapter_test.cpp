@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "awg/wintun_adapter.h"
+#include "sys/lasterror.h"
+#include "sys/seam.h"
 #include "sys/winerror.h"
 #include "tunnel/testbed/wintun_library.h"
 
@@ -92,6 +94,33 @@ void lifecycle() {
   std::exit(0);
 }
 
+#ifndef _WIN32
+// The quit event is made last; where Windows cannot make it (out of
+// resources), the session and the adapter made before go again, so that no
+// adapter "Tavrin" is left behind, and a later try works.
+constexpr uint32_t kNoSystemResources = 1450;  // ERROR_NO_SYSTEM_RESOURCES
+
+void* refusingCreateEvent(void*, int32_t, int32_t, const char16_t*) {
+  sys::lastError().set(kNoSystemResources);
+  return nullptr;
+}
+
+void noQuitEvent() {
+  useInstalledLibrary();
+  void* real = *sys::resolve("kernel32.dll", "CreateEventW");
+  sys::replaceProc("kernel32.dll", "CreateEventW", reinterpret_cast<void*>(&refusingCreateEvent));
+  auto a = createWintunAdapter("Tavrin", nullptr, 0);
+  sys::replaceProc("kernel32.dll", "CreateEventW", real);
+  CHECK(!a && a.error().is(kNoSystemResources));
+  CHECK(sim::wintun::adapters().empty());
+  for (const auto& i : sim::net::interfaces()) CHECK(i.alias != "Tavrin");
+  auto again = createWintunAdapter("Tavrin", nullptr, 0);
+  CHECK(again.has_value());
+  CHECK((*again)->close().has_value());
+  std::exit(0);
+}
+#endif
+
 void missingPath() {
   auto a = createWintunAdapter("Tavrin", nullptr, 0);
   CHECK(!a && a.error().text() == "wintun.dll path not set");
@@ -102,6 +131,13 @@ TEST(WintunAdapter, ReadsWritesAndCloses) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(lifecycle(), ::testing::ExitedWithCode(0), "");
 }
+
+#ifndef _WIN32
+TEST(WintunAdapter, AQuitEventThatCannotBeMadeLeavesNoAdapter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(noQuitEvent(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(WintunAdapter, WithoutTheLibraryPathFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

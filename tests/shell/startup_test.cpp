@@ -96,6 +96,62 @@ TEST_F(Startup, WithoutAdministratorRightsItSaysSoAndEndsWithOne) {
       "Tavrin VPN administrator huquqi bilan ishga tushishi kerak\\. Faylni qayta oching");
 }
 
+// The elevation query can fail as Windows documents (the token cannot be
+// opened, or it will not answer); a failed query counts as not elevated, even
+// where the process is in fact elevated.
+int32_t refusingOpenProcessToken(void*, uint32_t, void**) {
+  sys::lastError().set(ERROR_ACCESS_DENIED);
+  return 0;
+}
+int32_t refusingGetTokenInformation(void*, uint32_t, void*, uint32_t, uint32_t*) {
+  sys::lastError().set(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
+TEST_F(Startup, AnElevationQueryThatFailsCountsAsNotElevated) {
+  struct Case {
+    const char* proc;
+    void* stand_in;
+  };
+  const Case cases[] = {
+      {"OpenProcessToken", reinterpret_cast<void*>(&refusingOpenProcessToken)},
+      {"GetTokenInformation", reinterpret_cast<void*>(&refusingGetTokenInformation)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proc);
+    EXPECT_EXIT(
+        {
+          sim::control::setElevated(true);
+          sys::replaceProc("advapi32.dll", c.proc, c.stand_in);
+          runToTheBox();
+        },
+        ::testing::ExitedWithCode(1),
+        "box 1 \\[Tavrin VPN\\] flags 16 installed 0 files [0-9]+ search 0x800: "
+        "Tavrin VPN administrator huquqi bilan ishga tushishi kerak\\.");
+  }
+}
+
+// A mutex of that name made by another user of the session, with a
+// security that refuses us, makes CreateMutexW fail with
+// ERROR_ACCESS_DENIED: that is not "already running", so nothing is brought
+// forward and the start-up goes on to its next step.
+void* refusingCreateMutex(void*, int32_t, const char16_t*) {
+  sys::lastError().set(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+TEST_F(Startup, AMutexThatCannotBeCreatedIsPassedOver) {
+  EXPECT_EXIT(
+      {
+        sim::control::setElevated(false);
+        sys::replaceProc("kernel32.dll", "CreateMutexW", reinterpret_cast<void*>(&refusingCreateMutex));
+        runToTheBox();
+      },
+      ::testing::ExitedWithCode(1),
+      "box 1 \\[Tavrin VPN\\] flags 16 installed 0 files [0-9]+ search 0x800: "
+      "Tavrin VPN administrator huquqi bilan ishga tushishi kerak\\.");
+}
+
 // A search that cannot be restricted (the export missing, as on a Windows 7
 // without KB2533623, or the call refused) stops the start-up with the box
 // before it has written, installed or loaded anything.

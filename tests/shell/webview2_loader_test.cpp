@@ -10,6 +10,7 @@
 
 #include "shell/webview2_loader.h"
 #include "sys/paths.h"
+#include "sys/seam.h"
 #include "sys/winapi.h"
 
 namespace tv::shell {
@@ -80,6 +81,89 @@ TEST_F(Loader, TheUsersOverridesAreGoneBeforeTheRuntimeLoads) {
   EXPECT_EQ(seen(), 0) << "the runtime loaded while the user's WEBVIEW2_* variables were set";
   EXPECT_FALSE(sys::getEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
   FreeLibrary(probe);  // the loader's own reference, so that the folder can go
+}
+
+// Reading the environment (documented to fail with NULL) or removing a
+// variable can fail; the runtime is then not loaded at all, since it would
+// read what is left.
+wchar_t* WINAPI noEnvironmentBlock() { return nullptr; }
+BOOL WINAPI refusingSetEnvironmentVariable(LPCWSTR, LPCWSTR) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+void* real(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
+}
+
+TEST_F(Loader, OverridesThatCannotBeDroppedKeepTheRuntimeUnloaded) {
+  install("120.0.2210.91");
+  ASSERT_TRUE(sys::setEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", base.string()));
+  auto runtime = webview2::findRuntime(search);
+  ASSERT_TRUE(runtime) << runtime.error().text();
+  const struct {
+    const char* proc;
+    void* stand_in;
+  } cases[] = {
+      {"GetEnvironmentStringsW", reinterpret_cast<void*>(&noEnvironmentBlock)},
+      {"SetEnvironmentVariableW", reinterpret_cast<void*>(&refusingSetEnvironmentVariable)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proc);
+    // Only the loader's calls: the seam takes these in place of kernel32.
+    sys::ProcMap procs;
+    for (const char* name : {"GetEnvironmentStringsW", "FreeEnvironmentStringsW", "SetEnvironmentVariableW",
+                             "GetLastError", "SetLastError"})
+      procs[name] = real(name);
+    procs[c.proc] = c.stand_in;
+    sys::installLibrary("kernel32.dll", procs);
+    auto loaded = webview2::loadRuntime(*runtime);
+    sys::uninstallLibrary("kernel32.dll");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().is(ERROR_NOT_ENOUGH_MEMORY)) << loaded.error().text();
+    EXPECT_EQ(GetModuleHandleW(wide(runtime->library).c_str()), nullptr) << "the runtime was loaded";
+  }
+}
+
+// The runtime is trusted by what HKLM says of it; where the registry will
+// not say it whole, there is no runtime (and the program offers the
+// download), never a guess.
+LSTATUS WINAPI refusingOpen(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
+LSTATUS WINAPI refusingQuery(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) { return ERROR_ACCESS_DENIED; }
+// The value grows between the size query and the read, as when the
+// runtime's updater rewrites it at that moment.
+LSTATUS WINAPI growingQuery(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  LSTATUS rc = RegQueryValueExW(key, name, reserved, type, data, size);
+  if (rc != ERROR_SUCCESS || !data) return rc;
+  *size += 64;
+  return ERROR_MORE_DATA;
+}
+
+TEST_F(Loader, ARegistrationThatCannotBeReadWholeIsNoRuntime) {
+  install("120.0.2210.91");
+  ASSERT_TRUE(webview2::findRuntime(search));
+  const struct {
+    const char* proc;
+    void* stand_in;
+    DWORD code;
+  } cases[] = {
+      {"RegOpenKeyExW", reinterpret_cast<void*>(&refusingOpen), ERROR_ACCESS_DENIED},
+      {"RegQueryValueExW", reinterpret_cast<void*>(&refusingQuery), ERROR_ACCESS_DENIED},
+      {"RegQueryValueExW", reinterpret_cast<void*>(&growingQuery), ERROR_MORE_DATA},
+  };
+  HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proc);
+    sys::ProcMap procs;
+    for (const char* name : {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"})
+      procs[name] = reinterpret_cast<void*>(GetProcAddress(advapi, name));
+    procs[c.proc] = c.stand_in;
+    sys::installLibrary("advapi32.dll", procs);
+    auto r = webview2::findRuntime(search);
+    sys::uninstallLibrary("advapi32.dll");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(c.code)) << r.error().text();
+  }
 }
 
 // Runtimes before the first build with the environment-options export count

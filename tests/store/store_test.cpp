@@ -9,8 +9,13 @@
 #include "store/store.h"
 #include "sys/base64.h"
 #include "sys/dpapi.h"
+#include "sys/lasterror.h"
+#include "sys/seam.h"
+#include "sys/winapi_types.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "sim/base/control.h"
 #endif
 
@@ -159,6 +164,51 @@ TEST_F(StoreTest, BlobOfAnotherUserIsNotRead) {
   EXPECT_EQ(st->S.PublicKey, "");
   EXPECT_EQ(st->S.Lang, "zh");
 }
+// DPAPI refuses to protect when the user's master key cannot be had (a
+// profile not loaded, a key store out of reach): every save then fails with
+// that error and writes nothing, and the previous file stays in force.
+constexpr uint32_t kBadKeyState = 0x8009000B;  // NTE_BAD_KEY_STATE
+
+int32_t refusingProtect(sys::DataBlob*, const char16_t*, sys::DataBlob*, void*, void*, uint32_t, sys::DataBlob*) {
+  sys::lastError().set(kBadKeyState);
+  return 0;
+}
+
+TEST_F(StoreTest, ARefusedProtectionWritesNothing) {
+  {
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    st->S = State{"tok", "priv", "pub", "user", 9, "de", "ar", true, ""};
+    ASSERT_TRUE(st->Save());
+  }
+  const std::string before = read();
+  struct Case {
+    const char* name;
+    Status (*run)(Store&);
+  } cases[] = {
+      {"save", [](Store& st) { st.S.Lang = "ru"; return st.Save(); }},
+      {"new keys", [](Store& st) { st.S.PublicKey.clear(); return st.EnsureKeys(); }},
+      {"sign-out", [](Store& st) { return st.ClearSession(); }},
+  };
+  void* original = *sys::resolve("crypt32.dll", "CryptProtectData");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    sys::replaceProc("crypt32.dll", "CryptProtectData", reinterpret_cast<void*>(&refusingProtect));
+    Status s = c.run(*st);
+    sys::replaceProc("crypt32.dll", "CryptProtectData", original);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(kBadKeyState)) << s.error().text();
+    EXPECT_EQ(read(), before);
+    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+    EXPECT_EQ(sim::control::liveAllocations(), 0u);
+  }
+  auto st = Store::Open(dir_);
+  EXPECT_EQ(st->S.Token, "tok");
+  EXPECT_EQ(st->S.PrivateKey, "priv");
+  EXPECT_EQ(st->S.Lang, "ar");
+}
 #endif
 
 TEST_F(StoreTest, PublicKeyWithoutSecretIsDropped) {
@@ -236,6 +286,30 @@ TEST_F(StoreTest, FailedSaveLeavesTheOldFileWhole) {
   EXPECT_FALSE(r.error().text().empty());
   EXPECT_EQ(read(), before);
 }
+
+#ifdef _WIN32
+// A scanner or backup program that holds the state file open without
+// letting it be replaced makes the replacing rename fail: the save reports
+// it and the file it holds stays whole; once it lets go, saving works again.
+TEST_F(StoreTest, AStateFileHeldOpenByAnotherProgramStaysWhole) {
+  auto st = Store::Open(dir_);
+  std::lock_guard lock(*st);
+  st->S.Lang = "uz";
+  ASSERT_TRUE(st->Save());
+  std::string before = read();
+  HANDLE held = CreateFileW(fs::path(file()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  st->S.Lang = "ru";
+  auto r = st->Save();
+  CloseHandle(held);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ERROR_SHARING_VIOLATION) || r.error().is(ERROR_ACCESS_DENIED)) << r.error().text();
+  EXPECT_EQ(read(), before);
+  ASSERT_TRUE(st->Save());
+  EXPECT_EQ(Store::Open(dir_)->S.Lang, "ru");
+}
+#endif
 
 TEST_F(StoreTest, SaveIntoAnUnusableFolderFails) {
   fs::create_directories(base_);
