@@ -132,14 +132,21 @@ std::string readAll(void* pipe) {
 // Waits for the process within the limit; past it, ends the process (which
 // closes its pipe ends, so that our reader and writer finish too).
 Status awaitOrEnd(void* process) {
-  if (iphlp::waitForSingleObject(process, kNetshLimitMs) == sys::kWaitObject0) return {};
   auto le = sys::lastError();
-  bool ended = iphlp::terminateProcess(process, kExitTerminated) != 0;
-  uint32_t code = ended ? 0 : le.get();
+  uint32_t waited = iphlp::waitForSingleObject(process, kNetshLimitMs);
+  if (waited == sys::kWaitObject0) return {};
+  // A wait that failed (WAIT_FAILED) cannot tell when netsh ends: it is
+  // ended as at the limit, and the wait's reason is given.
+  bool late = waited == sys::kWaitTimeout;
+  Error waitError = Error::system(le.get());
+  if (!iphlp::terminateProcess(process, kExitTerminated)) {
+    Error cause = Error::system(le.get());
+    if (late) return fail(errorf("not finished after %d s, and could not be ended: %w", kNetshLimitMs / 1000, cause));
+    return fail(errorf("could not be waited for nor ended: %w", cause));
+  }
   iphlp::waitForSingleObject(process, sys::kInfinite);
-  if (!ended) return fail(errorf("not finished after %d s, and could not be ended: %w", kNetshLimitMs / 1000,
-                                 Error::system(code)));
-  return fail(errorf("not finished after %d s; ended", kNetshLimitMs / 1000));
+  if (late) return fail(errorf("not finished after %d s; ended", kNetshLimitMs / 1000));
+  return fail(errorf("ended, as it could not be waited for: %w", waitError));
 }
 
 // Runs the program to its end (or the limit) with `input` written to the

@@ -2,6 +2,7 @@
 // netsh.exe child process and the registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -11,6 +12,8 @@
 
 #include "sim/base/control.h"
 #include "sim/registry/registry.h"
+#include "sys/lasterror.h"
+#include "sys/seam.h"
 #include "sys/winapi_types.h"
 #include "sys/winerror.h"
 #include "winipcfg/dnstext.h"
@@ -211,6 +214,30 @@ TEST_F(NetshScript, ANetshThatNeverEndsIsEndedAfterThirtySeconds) {
   run.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "netsh: not finished after 30 s; ended: ``");
+}
+
+// A wait for netsh that fails (WAIT_FAILED) cannot tell when it ends: it is
+// ended, and the run fails with the wait's reason, not a time-out.
+using WaitFn = uint32_t (*)(void*, uint32_t);
+WaitFn simulatedWait = nullptr;
+uint32_t failFirstWait(void* handle, uint32_t ms) {
+  static std::atomic<int> calls{0};
+  if (calls++ == 0) {
+    sys::lastError().set(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFF;  // WAIT_FAILED
+  }
+  return simulatedWait(handle, ms);
+}
+
+TEST_F(NetshScript, AWaitThatFailsEndsNetshWithTheWaitsReason) {
+  install("printf 'netsh>'\nexec sleep 100000\n");
+  simulatedWait = reinterpret_cast<WaitFn>(*sys::resolve("kernel32.dll", "WaitForSingleObject"));
+  sys::replaceProc("kernel32.dll", "WaitForSingleObject", reinterpret_cast<sys::ProcAddr>(&failFirstWait));
+  auto s = runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"});
+  sys::replaceProc("kernel32.dll", "WaitForSingleObject", reinterpret_cast<sys::ProcAddr>(simulatedWait));
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ERROR_INVALID_HANDLE)) << s.error().text();
+  EXPECT_EQ(s.error().text(), "netsh: ended, as it could not be waited for: " + systemMessage(ERROR_INVALID_HANDLE) + ": ``");
 }
 
 // The list of handles netsh may inherit cannot be made: the run fails with
