@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "sys/com_slots.h"
+
 namespace tv::webview2::abi_check {
 
 constexpr Iid parse(std::string_view s) { return parseGuid(s); }
@@ -27,161 +29,155 @@ static_assert(parse("49511172-cc67-4bca-9923-137112f4c4cc") == kIidExecuteScript
 static_assert(parse("b99369f3-9b11-47b5-bc6f-8e7895fcea17") == kIidAddScriptCompletedHandler);
 static_assert(parse("15e1c6a3-c72a-4df3-91d7-d097fbec6bfd") == kIidPermissionRequestedEventHandler);
 
-#define TV_SLOT(V, m, n) static_assert(offsetof(V, m) == (n) * sizeof(void*), #V "::" #m " is not slot " #n)
-#define TV_SLOTS(V, n) static_assert(sizeof(V) == (n) * sizeof(void*), #V " does not have " #n " slots")
-#define TV_UNKNOWN(V)           \
-  TV_SLOT(V, QueryInterface, 0); \
-  TV_SLOT(V, AddRef, 1);         \
-  TV_SLOT(V, Release, 2)
 
-TV_UNKNOWN(UnknownVtbl);
-TV_SLOTS(UnknownVtbl, 3);
+TV_COM_UNKNOWN(UnknownVtbl);
+TV_COM_SLOTS(UnknownVtbl, 3);
 
-TV_UNKNOWN(EnvironmentVtbl);
-TV_SLOT(EnvironmentVtbl, CreateCoreWebView2Controller, 3);
-TV_SLOT(EnvironmentVtbl, CreateWebResourceResponse, 4);
-TV_SLOT(EnvironmentVtbl, get_BrowserVersionString, 5);
-TV_SLOT(EnvironmentVtbl, add_NewBrowserVersionAvailable, 6);
-TV_SLOT(EnvironmentVtbl, remove_NewBrowserVersionAvailable, 7);
-TV_SLOTS(EnvironmentVtbl, 8);
+TV_COM_UNKNOWN(EnvironmentVtbl);
+TV_COM_SLOT(EnvironmentVtbl, CreateCoreWebView2Controller, 3);
+TV_COM_SLOT(EnvironmentVtbl, CreateWebResourceResponse, 4);
+TV_COM_SLOT(EnvironmentVtbl, get_BrowserVersionString, 5);
+TV_COM_SLOT(EnvironmentVtbl, add_NewBrowserVersionAvailable, 6);
+TV_COM_SLOT(EnvironmentVtbl, remove_NewBrowserVersionAvailable, 7);
+TV_COM_SLOTS(EnvironmentVtbl, 8);
 
-TV_UNKNOWN(ControllerVtbl);
-TV_SLOT(ControllerVtbl, get_IsVisible, 3);
-TV_SLOT(ControllerVtbl, put_IsVisible, 4);
-TV_SLOT(ControllerVtbl, get_Bounds, 5);
-TV_SLOT(ControllerVtbl, put_Bounds, 6);
-TV_SLOT(ControllerVtbl, get_ZoomFactor, 7);
-TV_SLOT(ControllerVtbl, put_ZoomFactor, 8);
-TV_SLOT(ControllerVtbl, add_ZoomFactorChanged, 9);
-TV_SLOT(ControllerVtbl, remove_ZoomFactorChanged, 10);
-TV_SLOT(ControllerVtbl, SetBoundsAndZoomFactor, 11);
-TV_SLOT(ControllerVtbl, MoveFocus, 12);
-TV_SLOT(ControllerVtbl, add_MoveFocusRequested, 13);
-TV_SLOT(ControllerVtbl, remove_MoveFocusRequested, 14);
-TV_SLOT(ControllerVtbl, add_GotFocus, 15);
-TV_SLOT(ControllerVtbl, remove_GotFocus, 16);
-TV_SLOT(ControllerVtbl, add_LostFocus, 17);
-TV_SLOT(ControllerVtbl, remove_LostFocus, 18);
-TV_SLOT(ControllerVtbl, add_AcceleratorKeyPressed, 19);
-TV_SLOT(ControllerVtbl, remove_AcceleratorKeyPressed, 20);
-TV_SLOT(ControllerVtbl, get_ParentWindow, 21);
-TV_SLOT(ControllerVtbl, put_ParentWindow, 22);
-TV_SLOT(ControllerVtbl, NotifyParentWindowPositionChanged, 23);
-TV_SLOT(ControllerVtbl, Close, 24);
-TV_SLOT(ControllerVtbl, get_CoreWebView2, 25);
-TV_SLOTS(ControllerVtbl, 26);
+TV_COM_UNKNOWN(ControllerVtbl);
+TV_COM_SLOT(ControllerVtbl, get_IsVisible, 3);
+TV_COM_SLOT(ControllerVtbl, put_IsVisible, 4);
+TV_COM_SLOT(ControllerVtbl, get_Bounds, 5);
+TV_COM_SLOT(ControllerVtbl, put_Bounds, 6);
+TV_COM_SLOT(ControllerVtbl, get_ZoomFactor, 7);
+TV_COM_SLOT(ControllerVtbl, put_ZoomFactor, 8);
+TV_COM_SLOT(ControllerVtbl, add_ZoomFactorChanged, 9);
+TV_COM_SLOT(ControllerVtbl, remove_ZoomFactorChanged, 10);
+TV_COM_SLOT(ControllerVtbl, SetBoundsAndZoomFactor, 11);
+TV_COM_SLOT(ControllerVtbl, MoveFocus, 12);
+TV_COM_SLOT(ControllerVtbl, add_MoveFocusRequested, 13);
+TV_COM_SLOT(ControllerVtbl, remove_MoveFocusRequested, 14);
+TV_COM_SLOT(ControllerVtbl, add_GotFocus, 15);
+TV_COM_SLOT(ControllerVtbl, remove_GotFocus, 16);
+TV_COM_SLOT(ControllerVtbl, add_LostFocus, 17);
+TV_COM_SLOT(ControllerVtbl, remove_LostFocus, 18);
+TV_COM_SLOT(ControllerVtbl, add_AcceleratorKeyPressed, 19);
+TV_COM_SLOT(ControllerVtbl, remove_AcceleratorKeyPressed, 20);
+TV_COM_SLOT(ControllerVtbl, get_ParentWindow, 21);
+TV_COM_SLOT(ControllerVtbl, put_ParentWindow, 22);
+TV_COM_SLOT(ControllerVtbl, NotifyParentWindowPositionChanged, 23);
+TV_COM_SLOT(ControllerVtbl, Close, 24);
+TV_COM_SLOT(ControllerVtbl, get_CoreWebView2, 25);
+TV_COM_SLOTS(ControllerVtbl, 26);
 
-TV_UNKNOWN(CoreWebView2Vtbl);
-TV_SLOT(CoreWebView2Vtbl, get_Settings, 3);
-TV_SLOT(CoreWebView2Vtbl, get_Source, 4);
-TV_SLOT(CoreWebView2Vtbl, Navigate, 5);
-TV_SLOT(CoreWebView2Vtbl, NavigateToString, 6);
-TV_SLOT(CoreWebView2Vtbl, add_NavigationStarting, 7);
-TV_SLOT(CoreWebView2Vtbl, remove_NavigationStarting, 8);
-TV_SLOT(CoreWebView2Vtbl, add_ContentLoading, 9);
-TV_SLOT(CoreWebView2Vtbl, remove_ContentLoading, 10);
-TV_SLOT(CoreWebView2Vtbl, add_SourceChanged, 11);
-TV_SLOT(CoreWebView2Vtbl, remove_SourceChanged, 12);
-TV_SLOT(CoreWebView2Vtbl, add_HistoryChanged, 13);
-TV_SLOT(CoreWebView2Vtbl, remove_HistoryChanged, 14);
-TV_SLOT(CoreWebView2Vtbl, add_NavigationCompleted, 15);
-TV_SLOT(CoreWebView2Vtbl, remove_NavigationCompleted, 16);
-TV_SLOT(CoreWebView2Vtbl, add_FrameNavigationStarting, 17);
-TV_SLOT(CoreWebView2Vtbl, remove_FrameNavigationStarting, 18);
-TV_SLOT(CoreWebView2Vtbl, add_FrameNavigationCompleted, 19);
-TV_SLOT(CoreWebView2Vtbl, remove_FrameNavigationCompleted, 20);
-TV_SLOT(CoreWebView2Vtbl, add_ScriptDialogOpening, 21);
-TV_SLOT(CoreWebView2Vtbl, remove_ScriptDialogOpening, 22);
-TV_SLOT(CoreWebView2Vtbl, add_PermissionRequested, 23);
-TV_SLOT(CoreWebView2Vtbl, remove_PermissionRequested, 24);
-TV_SLOT(CoreWebView2Vtbl, add_ProcessFailed, 25);
-TV_SLOT(CoreWebView2Vtbl, remove_ProcessFailed, 26);
-TV_SLOT(CoreWebView2Vtbl, AddScriptToExecuteOnDocumentCreated, 27);
-TV_SLOT(CoreWebView2Vtbl, RemoveScriptToExecuteOnDocumentCreated, 28);
-TV_SLOT(CoreWebView2Vtbl, ExecuteScript, 29);
-TV_SLOT(CoreWebView2Vtbl, CapturePreview, 30);
-TV_SLOT(CoreWebView2Vtbl, Reload, 31);
-TV_SLOT(CoreWebView2Vtbl, PostWebMessageAsJson, 32);
-TV_SLOT(CoreWebView2Vtbl, PostWebMessageAsString, 33);
-TV_SLOT(CoreWebView2Vtbl, add_WebMessageReceived, 34);
-TV_SLOT(CoreWebView2Vtbl, remove_WebMessageReceived, 35);
-TV_SLOT(CoreWebView2Vtbl, CallDevToolsProtocolMethod, 36);
-TV_SLOT(CoreWebView2Vtbl, get_BrowserProcessId, 37);
-TV_SLOT(CoreWebView2Vtbl, get_CanGoBack, 38);
-TV_SLOT(CoreWebView2Vtbl, get_CanGoForward, 39);
-TV_SLOT(CoreWebView2Vtbl, GoBack, 40);
-TV_SLOT(CoreWebView2Vtbl, GoForward, 41);
-TV_SLOT(CoreWebView2Vtbl, GetDevToolsProtocolEventReceiver, 42);
-TV_SLOT(CoreWebView2Vtbl, Stop, 43);
-TV_SLOT(CoreWebView2Vtbl, add_NewWindowRequested, 44);
-TV_SLOT(CoreWebView2Vtbl, remove_NewWindowRequested, 45);
-TV_SLOT(CoreWebView2Vtbl, add_DocumentTitleChanged, 46);
-TV_SLOT(CoreWebView2Vtbl, remove_DocumentTitleChanged, 47);
-TV_SLOT(CoreWebView2Vtbl, get_DocumentTitle, 48);
-TV_SLOT(CoreWebView2Vtbl, AddHostObjectToScript, 49);
-TV_SLOT(CoreWebView2Vtbl, RemoveHostObjectFromScript, 50);
-TV_SLOT(CoreWebView2Vtbl, OpenDevToolsWindow, 51);
-TV_SLOT(CoreWebView2Vtbl, add_ContainsFullScreenElementChanged, 52);
-TV_SLOT(CoreWebView2Vtbl, remove_ContainsFullScreenElementChanged, 53);
-TV_SLOT(CoreWebView2Vtbl, get_ContainsFullScreenElement, 54);
-TV_SLOT(CoreWebView2Vtbl, add_WebResourceRequested, 55);
-TV_SLOT(CoreWebView2Vtbl, remove_WebResourceRequested, 56);
-TV_SLOT(CoreWebView2Vtbl, AddWebResourceRequestedFilter, 57);
-TV_SLOT(CoreWebView2Vtbl, RemoveWebResourceRequestedFilter, 58);
-TV_SLOT(CoreWebView2Vtbl, add_WindowCloseRequested, 59);
-TV_SLOT(CoreWebView2Vtbl, remove_WindowCloseRequested, 60);
-TV_SLOTS(CoreWebView2Vtbl, 61);
+TV_COM_UNKNOWN(CoreWebView2Vtbl);
+TV_COM_SLOT(CoreWebView2Vtbl, get_Settings, 3);
+TV_COM_SLOT(CoreWebView2Vtbl, get_Source, 4);
+TV_COM_SLOT(CoreWebView2Vtbl, Navigate, 5);
+TV_COM_SLOT(CoreWebView2Vtbl, NavigateToString, 6);
+TV_COM_SLOT(CoreWebView2Vtbl, add_NavigationStarting, 7);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_NavigationStarting, 8);
+TV_COM_SLOT(CoreWebView2Vtbl, add_ContentLoading, 9);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_ContentLoading, 10);
+TV_COM_SLOT(CoreWebView2Vtbl, add_SourceChanged, 11);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_SourceChanged, 12);
+TV_COM_SLOT(CoreWebView2Vtbl, add_HistoryChanged, 13);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_HistoryChanged, 14);
+TV_COM_SLOT(CoreWebView2Vtbl, add_NavigationCompleted, 15);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_NavigationCompleted, 16);
+TV_COM_SLOT(CoreWebView2Vtbl, add_FrameNavigationStarting, 17);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_FrameNavigationStarting, 18);
+TV_COM_SLOT(CoreWebView2Vtbl, add_FrameNavigationCompleted, 19);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_FrameNavigationCompleted, 20);
+TV_COM_SLOT(CoreWebView2Vtbl, add_ScriptDialogOpening, 21);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_ScriptDialogOpening, 22);
+TV_COM_SLOT(CoreWebView2Vtbl, add_PermissionRequested, 23);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_PermissionRequested, 24);
+TV_COM_SLOT(CoreWebView2Vtbl, add_ProcessFailed, 25);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_ProcessFailed, 26);
+TV_COM_SLOT(CoreWebView2Vtbl, AddScriptToExecuteOnDocumentCreated, 27);
+TV_COM_SLOT(CoreWebView2Vtbl, RemoveScriptToExecuteOnDocumentCreated, 28);
+TV_COM_SLOT(CoreWebView2Vtbl, ExecuteScript, 29);
+TV_COM_SLOT(CoreWebView2Vtbl, CapturePreview, 30);
+TV_COM_SLOT(CoreWebView2Vtbl, Reload, 31);
+TV_COM_SLOT(CoreWebView2Vtbl, PostWebMessageAsJson, 32);
+TV_COM_SLOT(CoreWebView2Vtbl, PostWebMessageAsString, 33);
+TV_COM_SLOT(CoreWebView2Vtbl, add_WebMessageReceived, 34);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_WebMessageReceived, 35);
+TV_COM_SLOT(CoreWebView2Vtbl, CallDevToolsProtocolMethod, 36);
+TV_COM_SLOT(CoreWebView2Vtbl, get_BrowserProcessId, 37);
+TV_COM_SLOT(CoreWebView2Vtbl, get_CanGoBack, 38);
+TV_COM_SLOT(CoreWebView2Vtbl, get_CanGoForward, 39);
+TV_COM_SLOT(CoreWebView2Vtbl, GoBack, 40);
+TV_COM_SLOT(CoreWebView2Vtbl, GoForward, 41);
+TV_COM_SLOT(CoreWebView2Vtbl, GetDevToolsProtocolEventReceiver, 42);
+TV_COM_SLOT(CoreWebView2Vtbl, Stop, 43);
+TV_COM_SLOT(CoreWebView2Vtbl, add_NewWindowRequested, 44);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_NewWindowRequested, 45);
+TV_COM_SLOT(CoreWebView2Vtbl, add_DocumentTitleChanged, 46);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_DocumentTitleChanged, 47);
+TV_COM_SLOT(CoreWebView2Vtbl, get_DocumentTitle, 48);
+TV_COM_SLOT(CoreWebView2Vtbl, AddHostObjectToScript, 49);
+TV_COM_SLOT(CoreWebView2Vtbl, RemoveHostObjectFromScript, 50);
+TV_COM_SLOT(CoreWebView2Vtbl, OpenDevToolsWindow, 51);
+TV_COM_SLOT(CoreWebView2Vtbl, add_ContainsFullScreenElementChanged, 52);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_ContainsFullScreenElementChanged, 53);
+TV_COM_SLOT(CoreWebView2Vtbl, get_ContainsFullScreenElement, 54);
+TV_COM_SLOT(CoreWebView2Vtbl, add_WebResourceRequested, 55);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_WebResourceRequested, 56);
+TV_COM_SLOT(CoreWebView2Vtbl, AddWebResourceRequestedFilter, 57);
+TV_COM_SLOT(CoreWebView2Vtbl, RemoveWebResourceRequestedFilter, 58);
+TV_COM_SLOT(CoreWebView2Vtbl, add_WindowCloseRequested, 59);
+TV_COM_SLOT(CoreWebView2Vtbl, remove_WindowCloseRequested, 60);
+TV_COM_SLOTS(CoreWebView2Vtbl, 61);
 
-TV_UNKNOWN(SettingsVtbl);
-TV_SLOT(SettingsVtbl, get_IsScriptEnabled, 3);
-TV_SLOT(SettingsVtbl, put_IsScriptEnabled, 4);
-TV_SLOT(SettingsVtbl, get_IsWebMessageEnabled, 5);
-TV_SLOT(SettingsVtbl, put_IsWebMessageEnabled, 6);
-TV_SLOT(SettingsVtbl, get_AreDefaultScriptDialogsEnabled, 7);
-TV_SLOT(SettingsVtbl, put_AreDefaultScriptDialogsEnabled, 8);
-TV_SLOT(SettingsVtbl, get_IsStatusBarEnabled, 9);
-TV_SLOT(SettingsVtbl, put_IsStatusBarEnabled, 10);
-TV_SLOT(SettingsVtbl, get_AreDevToolsEnabled, 11);
-TV_SLOT(SettingsVtbl, put_AreDevToolsEnabled, 12);
-TV_SLOT(SettingsVtbl, get_AreDefaultContextMenusEnabled, 13);
-TV_SLOT(SettingsVtbl, put_AreDefaultContextMenusEnabled, 14);
-TV_SLOT(SettingsVtbl, get_AreHostObjectsAllowed, 15);
-TV_SLOT(SettingsVtbl, put_AreHostObjectsAllowed, 16);
-TV_SLOT(SettingsVtbl, get_IsZoomControlEnabled, 17);
-TV_SLOT(SettingsVtbl, put_IsZoomControlEnabled, 18);
-TV_SLOT(SettingsVtbl, get_IsBuiltInErrorPageEnabled, 19);
-TV_SLOT(SettingsVtbl, put_IsBuiltInErrorPageEnabled, 20);
-TV_SLOT(SettingsVtbl, get_UserAgent, 21);
-TV_SLOT(SettingsVtbl, put_UserAgent, 22);
-TV_SLOT(SettingsVtbl, get_AreBrowserAcceleratorKeysEnabled, 23);
-TV_SLOT(SettingsVtbl, put_AreBrowserAcceleratorKeysEnabled, 24);
-TV_SLOTS(SettingsVtbl, 25);
+TV_COM_UNKNOWN(SettingsVtbl);
+TV_COM_SLOT(SettingsVtbl, get_IsScriptEnabled, 3);
+TV_COM_SLOT(SettingsVtbl, put_IsScriptEnabled, 4);
+TV_COM_SLOT(SettingsVtbl, get_IsWebMessageEnabled, 5);
+TV_COM_SLOT(SettingsVtbl, put_IsWebMessageEnabled, 6);
+TV_COM_SLOT(SettingsVtbl, get_AreDefaultScriptDialogsEnabled, 7);
+TV_COM_SLOT(SettingsVtbl, put_AreDefaultScriptDialogsEnabled, 8);
+TV_COM_SLOT(SettingsVtbl, get_IsStatusBarEnabled, 9);
+TV_COM_SLOT(SettingsVtbl, put_IsStatusBarEnabled, 10);
+TV_COM_SLOT(SettingsVtbl, get_AreDevToolsEnabled, 11);
+TV_COM_SLOT(SettingsVtbl, put_AreDevToolsEnabled, 12);
+TV_COM_SLOT(SettingsVtbl, get_AreDefaultContextMenusEnabled, 13);
+TV_COM_SLOT(SettingsVtbl, put_AreDefaultContextMenusEnabled, 14);
+TV_COM_SLOT(SettingsVtbl, get_AreHostObjectsAllowed, 15);
+TV_COM_SLOT(SettingsVtbl, put_AreHostObjectsAllowed, 16);
+TV_COM_SLOT(SettingsVtbl, get_IsZoomControlEnabled, 17);
+TV_COM_SLOT(SettingsVtbl, put_IsZoomControlEnabled, 18);
+TV_COM_SLOT(SettingsVtbl, get_IsBuiltInErrorPageEnabled, 19);
+TV_COM_SLOT(SettingsVtbl, put_IsBuiltInErrorPageEnabled, 20);
+TV_COM_SLOT(SettingsVtbl, get_UserAgent, 21);
+TV_COM_SLOT(SettingsVtbl, put_UserAgent, 22);
+TV_COM_SLOT(SettingsVtbl, get_AreBrowserAcceleratorKeysEnabled, 23);
+TV_COM_SLOT(SettingsVtbl, put_AreBrowserAcceleratorKeysEnabled, 24);
+TV_COM_SLOTS(SettingsVtbl, 25);
 static_assert(kSettingsSlots == 21 && kSettings3Slots == 25);
 static_assert(offsetof(SettingsVtbl, get_UserAgent) == kSettingsSlots * sizeof(void*));
 
-TV_UNKNOWN(WebMessageReceivedEventArgsVtbl);
-TV_SLOT(WebMessageReceivedEventArgsVtbl, get_Source, 3);
-TV_SLOT(WebMessageReceivedEventArgsVtbl, get_WebMessageAsJson, 4);
-TV_SLOT(WebMessageReceivedEventArgsVtbl, TryGetWebMessageAsString, 5);
-TV_SLOTS(WebMessageReceivedEventArgsVtbl, 6);
+TV_COM_UNKNOWN(WebMessageReceivedEventArgsVtbl);
+TV_COM_SLOT(WebMessageReceivedEventArgsVtbl, get_Source, 3);
+TV_COM_SLOT(WebMessageReceivedEventArgsVtbl, get_WebMessageAsJson, 4);
+TV_COM_SLOT(WebMessageReceivedEventArgsVtbl, TryGetWebMessageAsString, 5);
+TV_COM_SLOTS(WebMessageReceivedEventArgsVtbl, 6);
 
-TV_UNKNOWN(PermissionRequestedEventArgsVtbl);
-TV_SLOT(PermissionRequestedEventArgsVtbl, get_Uri, 3);
-TV_SLOT(PermissionRequestedEventArgsVtbl, get_PermissionKind, 4);
-TV_SLOT(PermissionRequestedEventArgsVtbl, get_IsUserInitiated, 5);
-TV_SLOT(PermissionRequestedEventArgsVtbl, get_State, 6);
-TV_SLOT(PermissionRequestedEventArgsVtbl, put_State, 7);
-TV_SLOT(PermissionRequestedEventArgsVtbl, GetDeferral, 8);
-TV_SLOTS(PermissionRequestedEventArgsVtbl, 9);
+TV_COM_UNKNOWN(PermissionRequestedEventArgsVtbl);
+TV_COM_SLOT(PermissionRequestedEventArgsVtbl, get_Uri, 3);
+TV_COM_SLOT(PermissionRequestedEventArgsVtbl, get_PermissionKind, 4);
+TV_COM_SLOT(PermissionRequestedEventArgsVtbl, get_IsUserInitiated, 5);
+TV_COM_SLOT(PermissionRequestedEventArgsVtbl, get_State, 6);
+TV_COM_SLOT(PermissionRequestedEventArgsVtbl, put_State, 7);
+TV_COM_SLOT(PermissionRequestedEventArgsVtbl, GetDeferral, 8);
+TV_COM_SLOTS(PermissionRequestedEventArgsVtbl, 9);
 
-TV_UNKNOWN(ProcessFailedEventArgsVtbl);
-TV_SLOT(ProcessFailedEventArgsVtbl, get_ProcessFailedKind, 3);
-TV_SLOTS(ProcessFailedEventArgsVtbl, 4);
+TV_COM_UNKNOWN(ProcessFailedEventArgsVtbl);
+TV_COM_SLOT(ProcessFailedEventArgsVtbl, get_ProcessFailedKind, 3);
+TV_COM_SLOTS(ProcessFailedEventArgsVtbl, 4);
 
 #define TV_HANDLER_SLOTS(V) \
-  TV_UNKNOWN(V);            \
-  TV_SLOT(V, Invoke, 3);    \
-  TV_SLOTS(V, 4)
+  TV_COM_UNKNOWN(V);            \
+  TV_COM_SLOT(V, Invoke, 3);    \
+  TV_COM_SLOTS(V, 4)
 TV_HANDLER_SLOTS(EnvironmentCompletedHandlerVtbl);
 TV_HANDLER_SLOTS(ControllerCompletedHandlerVtbl);
 TV_HANDLER_SLOTS(WebMessageReceivedEventHandlerVtbl);
@@ -199,8 +195,5 @@ static_assert(kBrowserProcessExited == 0 && kRenderProcessExited == 1 && kRender
 static_assert(sizeof(RECT) == 16 && sizeof(BOOL) == 4 && sizeof(HRESULT) == 4 && sizeof(ULONG) == 4);
 
 #undef TV_HANDLER_SLOTS
-#undef TV_UNKNOWN
-#undef TV_SLOTS
-#undef TV_SLOT
 
 }  // namespace tv::webview2::abi_check

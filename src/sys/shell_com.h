@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/com_slots.h"
 #include "sys/guid.h"
 
 namespace tv::sys::com {
@@ -253,13 +254,7 @@ struct ShellDispatch2Vtbl {
 #undef TV_COM_UNKNOWN_SLOTS
 #undef TV_COM_INTERFACE
 
-// ---- every slot at its published index (offset = index x pointer size) ------
-#define TV_COM_SLOT(V, m, n) static_assert(offsetof(V, m) == (n) * sizeof(void*), #V "::" #m " is not slot " #n)
-#define TV_COM_SLOTS(V, n) static_assert(sizeof(V) == (n) * sizeof(void*), #V " does not have " #n " slots")
-#define TV_COM_UNKNOWN(V)            \
-  TV_COM_SLOT(V, QueryInterface, 0); \
-  TV_COM_SLOT(V, AddRef, 1);         \
-  TV_COM_SLOT(V, Release, 2)
+// ---- every slot at its published index --------------------------------------
 #define TV_COM_DISPATCH(V)             \
   TV_COM_UNKNOWN(V);                   \
   TV_COM_SLOT(V, GetTypeInfoCount, 3); \
@@ -376,8 +371,5 @@ static_assert(sizeof(ShellWindows) == sizeof(void*) && offsetof(ShellWindows, vt
 
 #undef TV_COM_OLEWINDOW
 #undef TV_COM_DISPATCH
-#undef TV_COM_UNKNOWN
-#undef TV_COM_SLOTS
-#undef TV_COM_SLOT
 
 }  // namespace tv::sys::com
