@@ -2,6 +2,7 @@
 // windows, and this process finds them and asks things of them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -159,7 +160,15 @@ class Owner {
     std::fflush(to_);
     return line();
   }
-  void signal(int sig) { ::kill(pid_, sig); }
+  // Stops the owner and returns once it is stopped (a signal is delivered
+  // some time after kill returns), or lets it go on.
+  void stop() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+  }
+  void resume() { ::kill(pid_, SIGCONT); }
   // Kills the child and waits for it to be gone.
   void die() {
     ::kill(pid_, SIGKILL);
@@ -262,9 +271,11 @@ TEST_F(SharedWindowsSim, AnOwnerThatDoesNotAnswerFailsTheRequest) {
   ASSERT_TRUE(owner.ready()) << owner.output();
   // A stopped owner never answers, so a short wait tells the same.
   control::setWindowReplyWait(std::chrono::milliseconds(100));
-  owner.signal(SIGSTOP);
-  EXPECT_EQ(sys::getWindowRect(owner.minimised).error().systemCode(), ERROR_TIMEOUT);
-  owner.signal(SIGCONT);
+  owner.stop();
+  auto stopped = sys::getWindowRect(owner.minimised);
+  ASSERT_FALSE(stopped) << "a stopped owner answered";
+  EXPECT_EQ(stopped.error().systemCode(), ERROR_TIMEOUT);
+  owner.resume();
   control::setWindowReplyWait({});
   EXPECT_EQ(sys::getWindowRect(owner.minimised).value_or(sys::Rect{}), (sys::Rect{10, 20, 430, 760}));
   owner.end();
