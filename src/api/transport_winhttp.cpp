@@ -17,6 +17,7 @@
 #include "api/url.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
+#include "sys/winerror.h"
 
 namespace tv::api {
 namespace {
@@ -26,7 +27,6 @@ using sys::Proc;
 
 constexpr uint32_t kAccessTypeDefaultProxy = 0;
 constexpr uint32_t kAccessTypeAutomaticProxy = 4;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kFlagSecure = 0x00800000;
 constexpr uint32_t kAddReqFlagAdd = 0x20000000;
 constexpr uint32_t kAddReqFlagReplace = 0x80000000;
@@ -254,7 +254,7 @@ class WinHTTPTransport final : public Transport {
   // systems get the proxy set for WinHTTP (netsh winhttp).
   static HINTERNET openSession(const std::u16string& agent) {
     if (HINTERNET h = kOpen(agent.c_str(), kAccessTypeAutomaticProxy, nullptr, nullptr, 0)) return h;
-    if (kGetLastError() != kErrorInvalidParameter) return nullptr;
+    if (kGetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
     return kOpen(agent.c_str(), kAccessTypeDefaultProxy, nullptr, nullptr, 0);
   }
 

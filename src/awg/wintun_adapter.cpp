@@ -16,7 +16,6 @@
 namespace tv::awg {
 namespace {
 
-constexpr uint32_t kWaitObject0 = 0;
 
 sys::Proc<void*(void*, int32_t, int32_t, const char16_t*)> kCreateEventW("kernel32.dll", "CreateEventW");
 sys::Proc<int32_t(void*)> kSetEvent("kernel32.dll", "SetEvent");
@@ -54,8 +53,8 @@ class WintunAdapter final : public Adapter {
       if (!wait) return 0;
       void* events[2] = {session_.ReadWaitEvent(), quit_.get()};
       uint32_t w = kWaitForMultipleObjects(2, events, 0, sys::kInfinite);
-      if (w == kWaitObject0 + 1 || closed_.load()) return fail(closedError());
-      if (w != kWaitObject0) return fail(errorf("wintun wait: %w", Error::system(sys::lastError().get())));
+      if (w == sys::kWaitObject0 + 1 || closed_.load()) return fail(closedError());
+      if (w != sys::kWaitObject0) return fail(errorf("wintun wait: %w", Error::system(sys::lastError().get())));
     }
   }
 

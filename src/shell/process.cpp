@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kSwRestore = 9;
 
 std::string env(std::string_view name) { return sys::getEnvironmentVariable(name).value_or(""); }
 
@@ -83,7 +82,7 @@ void fatal(std::string_view text) {
 void bringExistingToFront() {
   sys::WindowHandle w = sys::findWindow(kTitle);
   if (!w) return;
-  sys::showWindow(w, kSwRestore);
+  sys::showWindow(w, sys::kSwRestore);
   (void)sys::setForegroundWindow(w);
 }
 

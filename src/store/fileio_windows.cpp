@@ -5,6 +5,7 @@
 #include "sys/format.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
+#include "sys/winapi_types.h"
 #include "sys/winerror.h"
 
 namespace tv::store {
@@ -12,16 +13,6 @@ namespace {
 
 using sys::Proc;
 
-constexpr uint32_t kGenericRead = 0x80000000;
-constexpr uint32_t kGenericWrite = 0x40000000;
-constexpr uint32_t kFileShareRead = 0x1;
-constexpr uint32_t kCreateAlways = 2;
-constexpr uint32_t kOpenExisting = 3;
-constexpr uint32_t kFileAttributeNormal = 0x80;
-constexpr uint32_t kFileAttributeDirectory = 0x10;
-constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
-constexpr uint32_t kMoveFileReplaceExisting = 0x1;
-constexpr uint32_t kMoveFileWriteThrough = 0x8;
 void* const kInvalidHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
 Proc<void*(const char16_t*, uint32_t, uint32_t, void*, uint32_t, uint32_t, void*)> kCreateFileW("kernel32.dll",
@@ -59,8 +50,8 @@ std::string dirName(std::string_view path) {
 Result<std::string> readFile(const std::string& path) {
   static Resolved once;
   auto wide = utf8::toUtf16(path);
-  void* h = kCreateFileW(wide.c_str(), kGenericRead, kFileShareRead, nullptr, kOpenExisting, kFileAttributeNormal,
-                         nullptr);
+  void* h = kCreateFileW(wide.c_str(), sys::kGenericRead, sys::kFileShareRead, nullptr, sys::kOpenExisting,
+                         sys::kFileAttributeNormal, nullptr);
   if (h == kInvalidHandle) return fail(osError("open", path));
   std::string out;
   char buf[65536];
@@ -82,8 +73,8 @@ Status makeDirs(const std::string& dir) {
   static Resolved once;
   auto wide = utf8::toUtf16(dir);
   uint32_t attrs = kGetFileAttributesW(wide.c_str());
-  if (attrs != kInvalidFileAttributes) {
-    if (attrs & kFileAttributeDirectory) return {};
+  if (attrs != sys::kInvalidFileAttributes) {
+    if (attrs & sys::kFileAttributeDirectory) return {};
     return fail(errorf("mkdir %s: %w", dir, tv::Error::system(ERROR_PATH_NOT_FOUND)));
   }
   std::string parent = dirName(dir);
@@ -91,7 +82,8 @@ Status makeDirs(const std::string& dir) {
     if (auto s = makeDirs(parent); !s) return s;
   if (!kCreateDirectoryW(wide.c_str(), nullptr)) {
     uint32_t again = kGetFileAttributesW(wide.c_str());
-    if (again == kInvalidFileAttributes || !(again & kFileAttributeDirectory)) return fail(osError("mkdir", dir));
+    if (again == sys::kInvalidFileAttributes || !(again & sys::kFileAttributeDirectory))
+      return fail(osError("mkdir", dir));
   }
   return {};
 }
@@ -99,7 +91,8 @@ Status makeDirs(const std::string& dir) {
 Status writeFileFlushed(const std::string& path, std::string_view data) {
   static Resolved once;
   auto wide = utf8::toUtf16(path);
-  void* h = kCreateFileW(wide.c_str(), kGenericWrite, 0, nullptr, kCreateAlways, kFileAttributeNormal, nullptr);
+  void* h = kCreateFileW(wide.c_str(), sys::kGenericWrite, 0, nullptr, sys::kCreateAlways, sys::kFileAttributeNormal,
+                         nullptr);
   if (h == kInvalidHandle) return fail(osError("open", path));
   size_t done = 0;
   while (done < data.size()) {
@@ -124,7 +117,7 @@ Status writeFileFlushed(const std::string& path, std::string_view data) {
 Status renameReplacing(const std::string& from, const std::string& to) {
   static Resolved once;
   auto a = utf8::toUtf16(from), b = utf8::toUtf16(to);
-  if (!kMoveFileExW(a.c_str(), b.c_str(), kMoveFileReplaceExisting | kMoveFileWriteThrough))
+  if (!kMoveFileExW(a.c_str(), b.c_str(), sys::kMoveFileReplaceExisting | sys::kMoveFileWriteThrough))
     return fail(osError("rename", from + " " + to));
   return {};
 }

@@ -133,6 +133,18 @@ inline constexpr uint32_t kWaitTimeout = 258;              // WAIT_TIMEOUT
 inline constexpr uint32_t kHandleFlagInherit = 0x1;       // HANDLE_FLAG_INHERIT
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;         // INFINITE: a wait without end
 
+// CreateFileW, GetFileAttributesW and MoveFileExW.
+inline constexpr uint32_t kGenericRead = 0x80000000;         // GENERIC_READ
+inline constexpr uint32_t kGenericWrite = 0x40000000;        // GENERIC_WRITE
+inline constexpr uint32_t kFileShareRead = 0x1;              // FILE_SHARE_READ
+inline constexpr uint32_t kCreateAlways = 2;                 // CREATE_ALWAYS
+inline constexpr uint32_t kOpenExisting = 3;                 // OPEN_EXISTING
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;    // FILE_ATTRIBUTE_DIRECTORY
+inline constexpr uint32_t kFileAttributeNormal = 0x80;       // FILE_ATTRIBUTE_NORMAL
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+inline constexpr uint32_t kMoveFileReplaceExisting = 0x1;    // MOVEFILE_REPLACE_EXISTING
+inline constexpr uint32_t kMoveFileWriteThrough = 0x8;       // MOVEFILE_WRITE_THROUGH
+
 // LoadLibraryExW / SetDefaultDllDirectories search flags.
 inline constexpr uint32_t kLoadLibrarySearchDllLoadDir = 0x100;      // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
 inline constexpr uint32_t kLoadLibrarySearchApplicationDir = 0x200;  // LOAD_LIBRARY_SEARCH_APPLICATION_DIR

@@ -31,6 +31,7 @@ inline constexpr uint32_t ERROR_OBJECT_ALREADY_EXISTS = 5010;
 inline constexpr uint32_t ERROR_NO_DATA = 232;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
+inline constexpr uint32_t ERROR_PROTOCOL_UNREACHABLE = 1233;
 inline constexpr uint32_t ERROR_DEVICE_NOT_AVAILABLE = 4319;
 inline constexpr uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr uint32_t ERROR_ENVVAR_NOT_FOUND = 203;

@@ -13,7 +13,6 @@ namespace {
 using winipcfg::AF_INET6_;
 using winipcfg::AF_INET_;
 
-constexpr uint32_t kErrorObjectAlreadyExists = 5010;
 
 }  // namespace
 
@@ -114,7 +113,7 @@ Status configureInterface(Net& net, AddressFamily family, const parsed& conf, aw
   if (family == AF_INET_) {
     const std::vector<IPNet> addresses{conf.addr};
     auto st = net.SetIPAddressesForFamily(luid, family, addresses);
-    if (!st && st.error().systemCode() == kErrorObjectAlreadyExists) {
+    if (!st && st.error().systemCode() == ERROR_OBJECT_ALREADY_EXISTS) {
       cleanupAddressesOnDisconnectedInterfaces(net, family, addresses);
       st = net.SetIPAddressesForFamily(luid, family, addresses);
     }

@@ -11,7 +11,6 @@
 namespace tv::winipcfg {
 namespace {
 
-constexpr uint32_t kErrorProtocolUnreachable = 1233;
 
 Result<std::u16string> zeroTerminated(const std::string& s) {
   if (s.find('\0') != std::string::npos) return fail("invalid argument");
@@ -28,7 +27,7 @@ Status setInterfaceDnsSettings(const Guid& guid, const DnsInterfaceSettings& set
 
 Status SetDNS(LUID luid, AddressFamily family, std::span<const std::vector<uint8_t>> servers,
               std::span<const std::string> domains) {
-  if (family != AF_INET_ && family != AF_INET6_) return failSystem(kErrorProtocolUnreachable);
+  if (family != AF_INET_ && family != AF_INET6_) return failSystem(ERROR_PROTOCOL_UNREACHABLE);
   auto serverTexts = dnsServerTexts(family, servers);
   auto nameServer = zeroTerminated(join(serverTexts, ","));
   if (!nameServer) return fail(nameServer.error());

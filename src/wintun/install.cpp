@@ -38,7 +38,6 @@ Error fileError(const std::error_code& ec) {
 }
 
 #ifdef _WIN32
-constexpr uint32_t kMoveFileReplaceExisting = 1;
 sys::Proc<int32_t(const wchar_t*, const wchar_t*, uint32_t)> kMoveFileExW("kernel32.dll", "MoveFileExW");
 sys::Proc<uint32_t()> kGetLastError("kernel32.dll", "GetLastError");
 #endif
@@ -48,7 +47,7 @@ sys::Proc<uint32_t()> kGetLastError("kernel32.dll", "GetLastError");
 Status replaceFile(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
   kGetLastError.get();  // resolved first, so its lookup cannot touch the code
-  if (!kMoveFileExW(from.c_str(), to.c_str(), kMoveFileReplaceExisting)) return failSystem(kGetLastError());
+  if (!kMoveFileExW(from.c_str(), to.c_str(), sys::kMoveFileReplaceExisting)) return failSystem(kGetLastError());
   return {};
 #else
   std::error_code ec;
