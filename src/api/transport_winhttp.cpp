@@ -15,6 +15,7 @@
 
 #include "api/transport.h"
 #include "api/url.h"
+#include "api/winhttp_values.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winerror.h"
@@ -25,17 +26,7 @@ namespace {
 using HINTERNET = void*;
 using sys::Proc;
 
-constexpr uint32_t kAccessTypeDefaultProxy = 0;
-constexpr uint32_t kAccessTypeAutomaticProxy = 4;
-constexpr uint32_t kFlagSecure = 0x00800000;
-constexpr uint32_t kAddReqFlagAdd = 0x20000000;
-constexpr uint32_t kAddReqFlagReplace = 0x80000000;
-constexpr uint32_t kQueryStatusCode = 19;
-constexpr uint32_t kQueryFlagNumber = 0x20000000;
-constexpr uint32_t kOptionReceiveTimeout = 6;
-constexpr uint32_t kOptionReceiveResponseTimeout = 7;
-constexpr uint32_t kOptionDisableFeature = 63;
-constexpr uint32_t kDisableRedirects = 0x00000002;
+using namespace winhttp;
 
 Proc<HINTERNET(const char16_t*, uint32_t, const char16_t*, const char16_t*, uint32_t)> kOpen("winhttp.dll",
                                                                                             "WinHttpOpen");

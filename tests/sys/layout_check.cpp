@@ -33,9 +33,11 @@ constexpr OurSecurityValues kOurs{};
 #include <wincrypt.h>
 #include <fwpmu.h>
 #include <aclapi.h>
+#include <winhttp.h>
 
 #include <cstddef>
 
+#include "api/winhttp_values.h"
 #include "awg/winsock_values.h"
 #include "sys/winsock.h"
 #include "sys/winapi_types.h"
@@ -183,6 +185,21 @@ SAME_VALUE(kIdYes, IDYES);
 SAME_VALUE(kIdNo, IDNO);
 SAME_VALUE(kIdTryAgain, IDTRYAGAIN);
 SAME_VALUE(kIdContinue, IDCONTINUE);
+
+// ---- WinHTTP values of the transport ------------------------------------------
+namespace wh = tv::api::winhttp;
+
+SAME_VALUE(wh::kAccessTypeDefaultProxy, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+SAME_VALUE(wh::kAccessTypeAutomaticProxy, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+SAME_VALUE(wh::kFlagSecure, WINHTTP_FLAG_SECURE);
+SAME_VALUE(wh::kAddReqFlagAdd, WINHTTP_ADDREQ_FLAG_ADD);
+SAME_VALUE(wh::kAddReqFlagReplace, WINHTTP_ADDREQ_FLAG_REPLACE);
+SAME_VALUE(wh::kQueryStatusCode, WINHTTP_QUERY_STATUS_CODE);
+SAME_VALUE(wh::kQueryFlagNumber, WINHTTP_QUERY_FLAG_NUMBER);
+SAME_VALUE(wh::kOptionReceiveTimeout, WINHTTP_OPTION_RECEIVE_TIMEOUT);
+SAME_VALUE(wh::kOptionReceiveResponseTimeout, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT);
+SAME_VALUE(wh::kOptionDisableFeature, WINHTTP_OPTION_DISABLE_FEATURE);
+SAME_VALUE(wh::kDisableRedirects, WINHTTP_DISABLE_REDIRECTS);
 
 // ---- Winsock values of the UDP bind -----------------------------------------
 namespace ws = tv::awg::winsock;
