@@ -64,14 +64,19 @@ class DesktopShellSim : public test::SimTest {
               kSOk);
     return w;
   }
-  // The shell's application object, walked to as the program does.
-  ShellDispatch2* application() {
+  // The desktop window's automation object, as the program finds it.
+  Dispatch* findDesktop() {
     ShellWindows* w = create();
     Variant loc = i4(kCsidlDesktop), root{};
     int32_t hwnd = 0;
     Dispatch* desktop = nullptr;
     EXPECT_EQ(w->vtbl->FindWindowSW(w, &loc, &root, kSwcDesktop, &hwnd, kSwfoNeedDispatch, &desktop), kSOk);
     release(w);
+    return desktop;
+  }
+  // The shell's application object, walked to as the program does.
+  ShellDispatch2* application() {
+    Dispatch* desktop = findDesktop();
     ServiceProvider* sp = nullptr;
     EXPECT_EQ(desktop->vtbl->QueryInterface(desktop, &kIidServiceProvider, reinterpret_cast<void**>(&sp)), kSOk);
     release(desktop);
@@ -246,12 +251,8 @@ TEST_F(DesktopShellSim, FindWindowChecksItsArguments) {
 
 TEST_F(DesktopShellSim, ARefusedInterfaceIsNoInterface) {
   control::refuseDesktopShellInterface(kIidShellDispatch2);
-  ShellWindows* w = create();
-  Variant loc = i4(kCsidlDesktop), root{};
-  int32_t hwnd = 0;
-  Dispatch* desktop = nullptr;
-  ASSERT_EQ(w->vtbl->FindWindowSW(w, &loc, &root, kSwcDesktop, &hwnd, kSwfoNeedDispatch, &desktop), kSOk);
-  release(w);
+  Dispatch* desktop = findDesktop();
+  ASSERT_NE(desktop, nullptr);
   void* out = nullptr;
   EXPECT_EQ(desktop->vtbl->QueryInterface(desktop, &kIidShellDispatch2, &out), kENoInterface);
   EXPECT_EQ(desktop->vtbl->QueryInterface(desktop, &kIidUnknown, &out), kSOk);  // IUnknown is never refused
