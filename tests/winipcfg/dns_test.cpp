@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <fstream>
 
 #include "sim/base/control.h"
@@ -141,6 +142,12 @@ class NetshScript : public Dns {
     std::ofstream(dir + "/netsh.exe") << "#!/bin/sh\ncat >/dev/null\n" << body;
     std::filesystem::permissions(dir + "/netsh.exe", std::filesystem::perms::owner_all);
   }
+  // A netsh that never ends by itself (a hung one). It lives no longer than
+  // this test process, so a test that fails before ending it leaves nothing
+  // behind.
+  void installNetshThatNeverEnds() {
+    install("printf 'netsh>'\nexec tail --pid=" + std::to_string(::getpid()) + " -f /dev/null\n");
+  }
   void remove() {
     std::string dir = root_ + "/Windows/System32";
     std::filesystem::create_directories(dir);
@@ -202,7 +209,7 @@ TEST_F(NetshScript, OnlyItsPipeEndsReachIt) {
 // tunnel's locks are held meanwhile. The limit is measured on the system's
 // tick, which the test advances.
 TEST_F(NetshScript, ANetshThatNeverEndsIsEndedAfterThirtySeconds) {
-  install("printf 'netsh>'\nexec sleep 100000\n");
+  installNetshThatNeverEnds();
   std::promise<Status> done;
   auto result = done.get_future();
   std::thread run([&] { done.set_value(runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"})); });
@@ -230,7 +237,7 @@ uint32_t failFirstWait(void* handle, uint32_t ms) {
 }
 
 TEST_F(NetshScript, AWaitThatFailsEndsNetshWithTheWaitsReason) {
-  install("printf 'netsh>'\nexec sleep 100000\n");
+  installNetshThatNeverEnds();
   simulatedWait = reinterpret_cast<WaitFn>(*sys::resolve("kernel32.dll", "WaitForSingleObject"));
   sys::replaceProc("kernel32.dll", "WaitForSingleObject", reinterpret_cast<sys::ProcAddr>(&failFirstWait));
   auto s = runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"});
