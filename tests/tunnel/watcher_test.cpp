@@ -4,6 +4,7 @@
 
 #include "awg/memory_adapter.h"  // tests/awg
 #include "tunnel/fake_net.h"
+#include "tunnel/testbed/sample_config.h"
 
 namespace tv::tunnel {
 namespace {
@@ -17,14 +18,12 @@ using winipcfg::AF_INET_;
 
 constexpr LUID kTun = 0x35000001000000, kEth = 0x6000001000000, kOld = 0x35000002000000;
 
+// The sample tunnel with a /24, a public endpoint and DNS of both families.
 parsed conf() {
-  Config c;
-  c.PrivateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  c.ServerKey = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+  Config c = testbed::sampleConfig(false);
   c.Address = "10.8.0.2/24";
   c.Endpoint = "198.51.100.1:51820";
   c.DNS = {"1.1.1.1, 2606:4700::1111"};
-  c.MTU = 1380;
   auto p = parse(c);
   EXPECT_TRUE(p);
   return *p;
