@@ -92,6 +92,44 @@ TEST_F(OpenThroughDesktop, EachWayOpensTheLinkOnceAndLeavesNothingBehind) {
   }
 }
 
+// Where the system refuses what the way needs (COM on the thread, memory
+// for a text), the process's own ShellExecuteW opens the link.
+HResult noComOnThisThread(void*, uint32_t) { return kEOutOfMemory; }
+Bstr noMemoryForText(const char16_t*) { return nullptr; }
+
+TEST_F(OpenThroughDesktop, WhatTheSystemRefusesTakesTheFallback) {
+  struct Case {
+    const char* name;
+    const char* library;
+    const char* proc;
+    sys::ProcAddr refusal;
+    const char* failedStep;
+  } cases[] = {
+      {"no COM on the thread", "ole32.dll", "CoInitializeEx", reinterpret_cast<sys::ProcAddr>(&noComOnThisThread),
+       "desktop shell: CoInitializeEx: HRESULT 0x8007000e"},
+      {"no memory for a text", "oleaut32.dll", "SysAllocString", reinterpret_cast<sys::ProcAddr>(&noMemoryForText),
+       "desktop shell: SysAllocString: HRESULT 0x8007000e"},
+  };
+  sim::control::captureShell(true);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::control::clearShellExecutions();
+    sys::ProcAddr system = *sys::resolve(c.library, c.proc);
+    tunnel::testing::LogCapture log;
+    sys::replaceProc(c.library, c.proc, c.refusal);
+    openURL(url_);
+    sys::replaceProc(c.library, c.proc, system);
+
+    auto runs = sim::control::shellExecutions();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].file, url_);
+    EXPECT_EQ(runs[0].starter, ShellStarter::Process);
+    EXPECT_NE(log.text().find("open " + url_ + ": " + c.failedStep), std::string::npos) << log.text();
+    EXPECT_EQ(sim::control::liveDesktopShellObjects(), 0u) << "an interface was not released";
+    EXPECT_FALSE(sim::comInitialized()) << "COM was left initialised on the calling thread";
+  }
+}
+
 using CoInitializeExFn = HResult (*)(void*, uint32_t);
 using CoUninitializeFn = void (*)();
 
