@@ -3,7 +3,8 @@
 # the Linux debug build (all tests, including the page, the window and the
 # tunnel interoperability tests), the Linux builds under AddressSanitizer +
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and the Windows build
-# with its tests under Wine. Ends with a line "N passed, N failed".
+# with its tests under Wine. Ends with a line "N passed, N failed, N skipped":
+# a test that skips (no display, no namespaces) is not counted as passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,7 @@ export WINEDEBUG=-all
 jobs=$(nproc)
 passed=0
 failed=0
+skipped=0
 broken=()
 times=()
 
@@ -33,15 +35,18 @@ run() {
   out=$(ctest --preset "$preset" -j"$jobs" --timeout 900 "$@" 2>&1)
   times+=("$(printf '%-8s build %s, tests %s' "$preset" "$(mmss $((built - start)))" "$(mmss $((SECONDS - built)))")")
   echo "$out" | grep -vE '^\s+Start |Test +#[0-9]+: .* Passed' | tail -n 60
-  local total fails
+  local total fails skips
   total=$(echo "$out" | sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' | tail -n 1)
   fails=$(echo "$out" | sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' | tail -n 1)
+  # CTest counts a skipped test among those that did not fail.
+  skips=$(echo "$out" | grep -cE '^\s*[0-9]+ - .*\(Skipped\)$')
   if [ -z "$total" ]; then
     if echo "$out" | grep -q 'No tests were found'; then return; fi
     broken+=("$preset: ctest"); return
   fi
-  passed=$((passed + total - fails))
+  passed=$((passed + total - fails - skips))
   failed=$((failed + fails))
+  skipped=$((skipped + skips))
 }
 
 mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
@@ -56,5 +61,5 @@ echo "=== time ==="
 for t in "${times[@]}"; do echo "$t"; done
 echo "total    $(mmss "$SECONDS")"
 for b in "${broken[@]}"; do echo "BROKEN: $b"; failed=$((failed + 1)); done
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
