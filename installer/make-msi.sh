@@ -59,12 +59,12 @@ sign() {  # in out
     -in "$1" -out "$2" >"$stage/sign.log" 2>&1 || { cat "$stage/sign.log" >&2; die "signing $(basename "$1") failed"; }
 }
 
-program=$stage/tavrin.exe
-if [ -n "$pkcs12" ]; then sign "$exe" "$program"; else cp "$exe" "$program"; fi
-
-wixl -a x64 -o "$stage/built.msi" \
-  -D Version="$version" -D ProgramExe="$program" -D ProgramIcon="$icon" -D WebAddress="$url" \
-  "$here/tavrin.wxs" 2>"$stage/wixl.log" || { cat "$stage/wixl.log" >&2; die "wixl failed"; }
+# wixl takes its sources by names relative to where it runs.
+if [ -n "$pkcs12" ]; then sign "$exe" "$stage/tavrin.exe"; else cp "$exe" "$stage/tavrin.exe"; fi
+cp "$icon" "$stage/tavrin.ico"
+(cd "$stage" && wixl -a x64 -o built.msi \
+  -D Version="$version" -D ProgramExe=tavrin.exe -D ProgramIcon=tavrin.ico -D WebAddress="$url" \
+  "$here/tavrin.wxs") 2>"$stage/wixl.log" || { cat "$stage/wixl.log" >&2; die "wixl failed"; }
 
 # What wixl cannot write, added to its tables:
 # - RemoveFile rows for the library the program itself puts beside
