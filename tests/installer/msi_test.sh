@@ -27,9 +27,12 @@ work=$(mktemp -d /tmp/tavrin-msi-test.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
+  local rc=$?
+  set +e
   # Only this prefix's Wine server (and its processes) is ended.
-  [ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; }
+  if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; fi
   rm -rf "$work"
+  exit $rc
 }
 trap cleanup EXIT
 
