@@ -49,6 +49,7 @@ done
 
 mkdir -p "$out"
 package=$(cd "$out" && pwd)/TavrinVPN-$version-x64.msi
+rm -f "$package"  # a failed run leaves no earlier package to be taken for its own
 stage=$(mktemp -d "$out/.msi.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 

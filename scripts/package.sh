@@ -9,10 +9,7 @@
 # The two signing settings are the windows build's and stay set for later
 # runs; `TAVRIN_SIGN_PKCS12= scripts/package.sh` goes back to unsigned.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh
-
+# Paths are the caller's, taken before moving to the source folder.
 settings=()
 for name in TAVRIN_SIGN_PKCS12 TAVRIN_SIGN_PASSWORD_FILE; do
   [ -n "${!name+set}" ] || continue
@@ -23,6 +20,9 @@ for name in TAVRIN_SIGN_PKCS12 TAVRIN_SIGN_PASSWORD_FILE; do
   fi
   settings+=("-D$name=$value")
 done
+
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 
 cmake --preset windows "${settings[@]}" >/dev/null
 cmake --build --preset windows -j"$(nproc)" --target msi
