@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev
   libgcrypt20-dev libcurl4-openssl-dev libcpp-httplib-dev
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  wine wine64
+  wine wine64 msitools wixl osslsigncode openssl
   libwebkit2gtk-4.1-dev xvfb xauth x11-apps x11-utils imagemagick xdotool openbox
   chromium fonts-noto-ui-core fonts-wqy-microhei
   clang libclang-rt-14-dev

@@ -623,6 +623,12 @@ LRESULT Win32WebView::onMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                     SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ENDSESSION:
+      // The session ends, or an installer's Restart Manager needs the
+      // program's files (ENDSESSION_CLOSEAPP): close as the user would, so
+      // that the program stops its tunnel and ends.
+      if (wp) kDestroyWindow(h);
+      return 0;
     case WM_DESTROY:
       teardown();
       kSetWindowLongPtrW(h, GWLP_USERDATA, 0);

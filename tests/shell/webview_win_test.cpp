@@ -504,6 +504,33 @@ TEST_F(WebView2Host, PushesQueuedBeforeTheLoopWaitForItInOrder) {
   expectAllReleased();
 }
 
+// An installer replacing or removing the program's files asks it to close
+// through the Restart Manager with the messages of a session's end, as
+// Windows does at log-off: the window closes and the loop returns, so the
+// program stops its tunnel and ends. A session end called off leaves it.
+TEST_F(WebView2Host, AnEndingSessionClosesTheWindow) {
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  HWND h = FindWindowW(nullptr, wide(options.title).c_str());
+  ASSERT_NE(h, nullptr);
+  bool agreed = false, stayed = false, closed = false;
+  w.dispatch([&] {
+    agreed = SendMessageW(h, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP) != 0;
+    SendMessageW(h, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+    stayed = IsWindow(h);
+    SendMessageW(h, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    closed = !IsWindow(h);
+    if (!closed) w.destroy();
+  });
+  w.run();
+  EXPECT_TRUE(agreed);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(closed);
+  created->reset();
+  expectAllReleased();
+}
+
 TEST_F(WebView2Host, FittedWindowIsFixedCentredAndHandsFocusToThePage) {
   auto created = createWebView2Window(options, search);
   ASSERT_TRUE(created) << created.error().text();
