@@ -80,7 +80,7 @@ export TAVRIN_SIM_ROOT="${TAVRIN_SIM_ROOT:-$PWD/artifacts/run/sim}"
 
 if [ -n "$netns" ]; then
   export TAVRIN_SIM_RESOLV_CONF="$PWD/artifacts/run/resolv.conf"
-  netns_program build/debug/src/shell/tavrin artifacts/run
+  netns_program build/debug/src/shell/tavrin artifacts/run || { echo "$NETNS_ERROR"; exit 1; }
   app=$APP_PID
   echo "the program's output goes to artifacts/run/program.out"
 else

@@ -17,7 +17,9 @@
 #   netns_data DEMO OUT       the demo data with the DE server at 10.99.0.1
 #   netns_backend BIN DATA DIR  the backend and its DE server in NS_SRV; sets API
 #   netns_program BIN DIR [ARGS...]  the program in NS_APP on a real TUN device,
-#                             with inspection into DIR/inspect; sets APP_PID
+#                             with inspection into DIR/inspect, reaching the
+#                             backend through a relay on NS_APP's loopback
+#                             (RELAY_API); sets APP_PID
 #   netns_window              waits for the program's window; sets APP_WIN
 #   netns_inspect             asks the running program for DIR/inspect/page.json
 #                             and system.json and waits for both
@@ -30,7 +32,7 @@
 #   netns_cleanup             ends everything above and removes the namespaces
 
 NETNS_PIDS=()
-NS_SRV= NS_APP= NETNS_ERROR= API= APP_PID= APP_WIN= NETNS_INSPECT=
+NS_SRV= NS_APP= NETNS_ERROR= API= RELAY_API= APP_PID= APP_WIN= NETNS_INSPECT=
 NETNS_SERVER=10.99.0.1 NETNS_CLIENT=10.99.0.2
 # Debian's python3, which scripts/install-deps.sh installs, starts fastest
 # (a version manager's shim in front of it can take seconds).
@@ -102,15 +104,57 @@ netns_backend() {
   netns_poll 20 _netns_api "$dir/backend.out" || _netns_fail "the backend did not start (see $dir/backend.log)"
 }
 
+# A TCP relay from the program's namespace's own loopback to the backend:
+# the program sends its session token over plain http only to this
+# computer, and the backend speaks plain http.
+_NETNS_RELAY='
+import socket, sys, threading
+upstream = (sys.argv[1], int(sys.argv[2]))
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+print("http://127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+def pump(src, dst):
+    try:
+        while data := src.recv(65536):
+            dst.sendall(data)
+    except OSError:
+        pass
+    try:
+        dst.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+def serve(client):
+    try:
+        server = socket.create_connection(upstream)
+    except OSError:
+        client.close()
+        return
+    back = threading.Thread(target=pump, args=(server, client), daemon=True)
+    back.start()
+    pump(client, server)
+    back.join()
+    client.close()
+    server.close()
+while True:
+    threading.Thread(target=serve, args=(listener.accept()[0],), daemon=True).start()
+'
+_netns_relay_url() { RELAY_API=$(head -n 1 "$1" 2>/dev/null) && [ -n "$RELAY_API" ]; }
+
 netns_program() {
-  local bin=$1 dir=$2
+  local bin=$1 dir=$2 hostport
   shift 2
   NETNS_INSPECT=$dir/inspect
   rm -rf "$NETNS_INSPECT" && mkdir -p "$NETNS_INSPECT"
+  hostport=${API#http://}
+  ip netns exec "$NS_APP" "$NETNS_PYTHON" -c "$_NETNS_RELAY" "${hostport%:*}" "${hostport##*:}" \
+    >"$dir/relay.out" 2>"$dir/relay.log" &
+  NETNS_PIDS+=($!)
+  netns_poll 20 _netns_relay_url "$dir/relay.out" || _netns_fail "the loopback relay did not start (see $dir/relay.log)" || return
   # WebKitGTK's sandbox and compositing do not work as root or without a GPU.
   ip netns exec "$NS_APP" env TAVRIN_SIM_TUN=1 TAVRIN_INSPECT_DIR="$NETNS_INSPECT" \
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-    "$bin" -api "$API" "$@" >"$dir/program.out" 2>&1 &
+    "$bin" -api "$RELAY_API" "$@" >"$dir/program.out" 2>&1 &
   APP_PID=$!
   NETNS_PIDS+=($APP_PID)
 }

@@ -172,6 +172,15 @@ class WinsockBind : public Bind, public InterfaceBinding {
     s = kSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (s == kBad) return fail(Error::system(uint32_t(kWSAGetLastError())));
     int32_t one = 1;
+    // The port is ours alone: without this, any program (unelevated too)
+    // could bind it again more specifically with SO_REUSEADDR and take the
+    // server's datagrams.
+    if (kSetsockopt(s, SOL_SOCKET, kExclusiveAddressUse, &one, sizeof one) != 0) {
+      uint32_t err = uint32_t(kWSAGetLastError());
+      kClosesocket(s);
+      s = kBad;
+      return fail(errorf("SO_EXCLUSIVEADDRUSE: %w", Error::system(err)));
+    }
     if (family == AF_INET6) kSetsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     // One datagram per call: deep buffers ride out bursts.
     int32_t buf = 4 << 20;

@@ -10,6 +10,7 @@ namespace tv::awg::winsock {
 inline constexpr int32_t kIpUnicastIf = 31;    // IP_UNICAST_IF (level IPPROTO_IP)
 inline constexpr int32_t kIpv6UnicastIf = 31;  // IPV6_UNICAST_IF (level IPPROTO_IPV6)
 inline constexpr int32_t kShutdownBoth = 2;    // SD_BOTH
+inline constexpr int32_t kExclusiveAddressUse = ~int32_t(0x4);  // SO_EXCLUSIVEADDRUSE: ~SO_REUSEADDR (level SOL_SOCKET)
 
 inline constexpr uint32_t kMessageSize = 10040;      // WSAEMSGSIZE
 inline constexpr uint32_t kAddressInUse = 10048;     // WSAEADDRINUSE

@@ -1,5 +1,6 @@
 #include "shell/cmdline.h"
 
+#include "api/base_url.h"
 #include "sys/format.h"
 
 namespace tv::shell {
@@ -57,6 +58,8 @@ Cmdline parseCommandLine(std::span<const std::string> args, std::string_view pro
         if (i + 1 >= args.size()) return bad("flag needs an argument: -api", program, defaultApi);
         value = args[++i];
       }
+      if (auto s = api::checkBaseURL(*value); !s)
+        return bad(strf("invalid value %q for flag -api: %s", *value, s.error().text()), program, defaultApi);
       o.api = std::string(*value);
     } else {
       return bad(strf("flag provided but not defined: -%s", name), program, defaultApi);

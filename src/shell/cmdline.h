@@ -1,5 +1,5 @@
 // The command line: single-dash options, a value after a blank or "=".
-//   -api string   backend base URL
+//   -api string   backend base URL (https://, or http:// to this computer)
 //   -debug        enable WebView2 dev tools
 #pragma once
 

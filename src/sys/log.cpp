@@ -1,8 +1,11 @@
 #include "sys/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <mutex>
+
+#include "sys/utf8.h"
 
 namespace tv::log {
 namespace {
@@ -35,10 +38,52 @@ std::string stamp(std::time_t t) {
   return buf;
 }
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The escape of one character or byte, or an empty text when it stays.
+std::string_view escape(char32_t c, unsigned char byte, char (&buf)[8]) {
+  if (c == utf8::kInvalid || c < 0x20 || c == 0x7F) {
+    if (c == '\n') return "\\n";
+    if (c == '\r') return "\\r";
+    if (c == '\t') return "\\t";
+    buf[0] = '\\', buf[1] = 'x', buf[2] = kHex[byte >> 4], buf[3] = kHex[byte & 15];
+    return {buf, 4};
+  }
+  // C1 controls (U+0085 is a line break to some readers) and the line and
+  // paragraph separators.
+  if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+    buf[0] = '\\', buf[1] = 'u';
+    for (int i = 0; i < 4; ++i) buf[2 + i] = kHex[(c >> (12 - 4 * i)) & 15];
+    return {buf, 6};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string clean(std::string_view message) {
+  std::string out;
+  out.reserve(std::min(message.size(), kMaxEntry));
+  size_t at = 0;
+  while (at < message.size()) {
+    auto [c, n] = utf8::decode(message.substr(at));
+    char buf[8];
+    std::string_view piece = escape(c, static_cast<unsigned char>(message[at]), buf);
+    if (piece.empty()) piece = message.substr(at, n);
+    if (out.size() + piece.size() > kMaxEntry) break;
+    out.append(piece);
+    at += n;
+  }
+  if (at < message.size()) out += " [cut " + std::to_string(message.size() - at) + " bytes]";
+  return out;
+}
+
 void line(std::string_view message) {
   if (!enabled()) return;
   std::string text = stamp(std::time(nullptr));
-  text.append(message);
+  text.append(clean(message));
   text += '\n';
   std::lock_guard lock(mu);
   if (!out) return;

@@ -2,6 +2,7 @@
 // time, written whole from any thread; without an open file lines are dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -24,5 +25,18 @@ void printf(std::string_view fmt, const A&... args) {
 
 // The line prefix for a given time (exposed for tests).
 std::string stamp(std::time_t t);
+
+// The most of a message one entry keeps, in bytes of its written form.
+inline constexpr size_t kMaxEntry = 4096;
+
+// A message as its entry shows it (exposed for tests). Messages carry texts
+// from the backend and the system as they came, so every entry is made one
+// line of visible text: control characters and line or paragraph
+// separators are escaped (\n, \r, \t, \x1b, \u0085, \u2028), as is each
+// byte that is not valid UTF-8 (\xff); other text stays as it is. Past
+// kMaxEntry bytes the message is cut on a character boundary and the entry
+// ends with " [cut N bytes]". Backslashes stay as they are (paths read as
+// paths): an escape is text, it cannot break the line.
+std::string clean(std::string_view message);
 
 }  // namespace tv::log

@@ -127,6 +127,7 @@ inline constexpr uint32_t kStartfUseShowWindow = 0x1;      // STARTUPINFOW.dwFla
 inline constexpr uint32_t kStartfUseStdHandles = 0x100;
 inline constexpr uint32_t kCreateNoWindow = 0x08000000;   // CREATE_NO_WINDOW
 inline constexpr uint32_t kExtendedStartupInfoPresent = 0x00080000;  // EXTENDED_STARTUPINFO_PRESENT
+inline constexpr uint32_t kCreateUnicodeEnvironment = 0x00000400;    // CREATE_UNICODE_ENVIRONMENT
 inline constexpr uintptr_t kProcThreadAttributeHandleList = 0x20002; // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
 inline constexpr uint32_t kWaitObject0 = 0;                // WAIT_OBJECT_0
 inline constexpr uint32_t kWaitTimeout = 258;              // WAIT_TIMEOUT

@@ -10,6 +10,7 @@
 #include "sys/winapi.h"
 #include "sys/winerror.h"
 #include "winipcfg/dnstext.h"
+#include "winipcfg/netsh_env.h"
 #include "winipcfg/syscalls.h"
 #include "winipcfg/winipcfg.h"
 
@@ -17,12 +18,6 @@ namespace tv::winipcfg {
 namespace {
 
 using sys::UniqueHandle;
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';  // the simulated system folder is a Linux folder
-#endif
 
 Result<std::string> systemDirectory() {
   auto le = sys::lastError();
@@ -94,12 +89,15 @@ class InheritList {
   bool ready_ = false;
 };
 
-// Starts `program` hidden, without arguments, with the given standard
-// handles as the only handles it inherits (Winsock sockets and other
-// inheritable handles of this process stay here).
-Result<UniqueHandle> startHidden(const std::string& program, void* in, void* out) {
+// Starts the system folder's `program` hidden, without arguments, with the
+// given standard handles as the only handles it inherits (Winsock sockets
+// and other inheritable handles of this process stay here), in the system
+// folder and with an environment of the system's alone: it runs elevated.
+Result<UniqueHandle> startHidden(const std::string& folder, const std::string& program, void* in, void* out) {
   auto le = sys::lastError();
-  auto app = utf8::toUtf16(program);
+  auto app = utf8::toUtf16(folder + kPathSeparator + program);
+  auto dir = utf8::toUtf16(folder);
+  std::u16string environment = netshEnvironment(folder);
   std::u16string cmdline = u"\"" + app + u"\"";
   void* const handles[] = {in, out};
   InheritList list;
@@ -114,8 +112,8 @@ Result<UniqueHandle> startHidden(const std::string& program, void* in, void* out
   si.lpAttributeList = list.get();
   sys::ProcessInformation pi{};
   if (!iphlp::createProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, 1,
-                             sys::kCreateNoWindow | sys::kExtendedStartupInfoPresent, nullptr, nullptr,
-                             &si.StartupInfo, &pi))
+                             sys::kCreateNoWindow | sys::kExtendedStartupInfoPresent | sys::kCreateUnicodeEnvironment,
+                             environment.data(), dir.c_str(), &si.StartupInfo, &pi))
     return failSystem(le.get());
   UniqueHandle thread(pi.hThread);
   return UniqueHandle(pi.hProcess);
@@ -149,14 +147,14 @@ Status awaitOrEnd(void* process) {
   return fail(errorf("ended, as it could not be waited for: %w", waitError));
 }
 
-// Runs the program to its end (or the limit) with `input` written to the
-// pipe `inWrite` by a task of its own; its exit code, and everything it
-// printed.
-Result<uint32_t> runWithInput(const std::string& program, UniqueHandle inRead, UniqueHandle inWrite,
-                              const std::string& input, std::string& output) {
+// Runs the system folder's program to its end (or the limit) with `input`
+// written to the pipe `inWrite` by a task of its own; its exit code, and
+// everything it printed.
+Result<uint32_t> runWithInput(const std::string& folder, const std::string& program, UniqueHandle inRead,
+                              UniqueHandle inWrite, const std::string& input, std::string& output) {
   UniqueHandle outRead, outWrite;
   if (auto s = makePipe(outRead, outWrite, false); !s) return fail(s.error());
-  auto process = startHidden(program, inRead.get(), outWrite.get());
+  auto process = startHidden(folder, program, inRead.get(), outWrite.get());
   if (!process) return fail(process.error());
   inRead.reset();
   outWrite.reset();
@@ -184,8 +182,7 @@ Status runNetsh(std::span<const std::string> commands) {
   UniqueHandle inRead, inWrite;
   if (auto s = makePipe(inRead, inWrite, true); !s) return fail(errorf("runNetsh stdin pipe - %w", s.error()));
   std::string output;
-  auto code = runWithInput(*dir + kSeparator + "netsh.exe", std::move(inRead), std::move(inWrite),
-                           netshInput(commands), output);
+  auto code = runWithInput(*dir, "netsh.exe", std::move(inRead), std::move(inWrite), netshInput(commands), output);
   std::string cleaned = cleanNetshOutput(output);
   if (!code) return fail(errorf("netsh: %v: %#q", code.error(), cleaned));
   if (*code != 0) return fail(errorf("netsh: %v: %#q", "exit status " + std::to_string(*code), cleaned));

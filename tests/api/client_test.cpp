@@ -316,6 +316,28 @@ TEST(Client, RedirectsAreNotFollowed) {
   EXPECT_EQ(s.requests().size(), 1u);
 }
 
+// A redirect, to another host or on the same one, is an answer, never a
+// second request: the session token goes to the base URL and nowhere else.
+TEST(Client, TheTokenNeverFollowsARedirect) {
+  HTTPServer elsewhere([](const Request&) { return json(200, "{}"); });
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (std::string to : {elsewhere.url() + "/collect", std::string("/api/v1/elsewhere")}) {
+      SCOPED_TRACE(std::to_string(status) + " to " + to);
+      HTTPServer backend([&](const Request& r) {
+        if (r.target == "/api/v1/elsewhere") return json(200, "{}");
+        return Reply{.status = status, .body = "", .location = to};
+      });
+      auto r = client(backend, "secret-token")->Servers();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(apiError(r.error()).Status, status);
+      auto reqs = backend.requests();
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0].header("Authorization"), "Bearer secret-token");
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the token went where a redirect pointed";
+}
+
 TEST(Client, NothingListeningIsStatusZero) {
   uint16_t port;
   {

@@ -31,6 +31,9 @@ struct Script {
   std::deque<int> recvErrors;                // the next recvfrom calls fail with these, in order
   std::deque<int> bind6Errors;               // the next IPv6 binds fail with these, in order
   int bind6Calls = 0;
+  // Per socket, in call order: "exclusive" for SO_EXCLUSIVEADDRUSE on, then
+  // "bind".
+  std::map<SOCKET, std::vector<std::string>> perSocket;
   DWORD cancelError = 0;                     // the next CancelIoEx calls fail with this…
   int cancelRefusals = 0;                    // …this many times
   int receiving = 0;
@@ -39,6 +42,10 @@ struct Script {
     std::lock_guard lock(mu);
     calls.push_back(call);
     cv.notify_all();
+  }
+  void record(SOCKET s, const std::string& call) {
+    std::lock_guard lock(mu);
+    perSocket[s].push_back(call);
   }
   // The position of the first `call` in the record, or -1.
   int at(const std::string& call) {
@@ -79,7 +86,15 @@ int WSAAPI recvfromStandIn(SOCKET s, char* buf, int len, int flags, sockaddr* fr
   return n;
 }
 
+int WSAAPI setsockoptStandIn(SOCKET s, int level, int name, const char* value, int len) {
+  if (level == SOL_SOCKET && name == SO_EXCLUSIVEADDRUSE && len == sizeof(int) &&
+      *reinterpret_cast<const int*>(value) != 0)
+    script->record(s, "exclusive");
+  return ::setsockopt(s, level, name, value, len);
+}
+
 int WSAAPI bindStandIn(SOCKET s, const sockaddr* name, int len) {
+  script->record(s, "bind");
   if (name->sa_family == AF_INET6) {
     std::lock_guard lock(script->mu);
     ++script->bind6Calls;
@@ -132,7 +147,7 @@ class WinsockBindTest : public ::testing::Test {
                                           {"socket", addr(&::socket)},
                                           {"bind", addr(&bindStandIn)},
                                           {"getsockname", addr(&::getsockname)},
-                                          {"setsockopt", addr(&::setsockopt)},
+                                          {"setsockopt", addr(&setsockoptStandIn)},
                                           {"recvfrom", addr(&recvfromStandIn)},
                                           {"sendto", addr(&::sendto)},
                                           {"shutdown", addr(&shutdownStandIn)},
@@ -273,6 +288,52 @@ TEST_F(WinsockBindTest, AnIPv6FailureOtherThanAPortInUseLeavesIPv4Alone) {
   }
   ASSERT_TRUE(bind_->open(0));
   EXPECT_EQ(bind_->lanes(), 2);
+}
+
+// Another program binding the tunnel's port more specifically, as Windows
+// lets a socket with SO_REUSEADDR do, would take the server's datagrams:
+// each socket claims its port for itself before it is bound.
+TEST_F(WinsockBindTest, NoOtherSocketCanBindTheTunnelsPort) {
+  auto port = bind_->open(0);
+  ASSERT_TRUE(port) << port.error().text();
+  {
+    std::lock_guard lock(script_.mu);
+    ASSERT_EQ(script_.perSocket.size(), size_t(bind_->lanes()));
+    for (const auto& [sock, calls] : script_.perSocket)
+      EXPECT_EQ(calls, (std::vector<std::string>{"exclusive", "bind"})) << "socket " << sock;
+  }
+  struct Case {
+    int family;
+    const char* address;
+  } cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET, "0.0.0.0"}, {AF_INET6, "::1"}};
+  for (const auto& c : cases) {
+    if (c.family == AF_INET6 && bind_->lanes() < 2) continue;
+    SCOPED_TRACE(c.address);
+    SOCKET other = ::socket(c.family, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(other, INVALID_SOCKET);
+    BOOL one = TRUE;
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one), 0);
+    sockaddr_storage ss{};
+    int len;
+    if (c.family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(*port);
+      ::inet_pton(AF_INET, c.address, &a->sin_addr);
+      len = sizeof(sockaddr_in);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(*port);
+      ::inet_pton(AF_INET6, c.address, &a->sin6_addr);
+      len = sizeof(sockaddr_in6);
+    }
+    int rc = ::bind(other, reinterpret_cast<sockaddr*>(&ss), len);
+    int err = WSAGetLastError();
+    ::closesocket(other);
+    EXPECT_EQ(rc, SOCKET_ERROR) << "another socket took the tunnel's port";
+    if (rc == SOCKET_ERROR) EXPECT_TRUE(err == WSAEADDRINUSE || err == WSAEACCES) << err;
+  }
 }
 
 }  // namespace

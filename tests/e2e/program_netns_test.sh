@@ -72,7 +72,7 @@ export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/pro
 export TAVRIN_SIM_RESOLV_CONF=$work/resolv.conf
 printf 'nameserver 192.0.2.53\n' >"$TAVRIN_SIM_RESOLV_CONF"
 step "started the backend and Xvfb"
-netns_program "$program" "$work"
+netns_program "$program" "$work" || fail "program"
 netns_window || fail "window"
 
 # Types only once the page shows its first state, so that no key is lost.

@@ -138,6 +138,7 @@ SAME_VALUE(kStartfUseShowWindow, STARTF_USESHOWWINDOW);
 SAME_VALUE(kStartfUseStdHandles, STARTF_USESTDHANDLES);
 SAME_VALUE(kCreateNoWindow, CREATE_NO_WINDOW);
 SAME_VALUE(kExtendedStartupInfoPresent, EXTENDED_STARTUPINFO_PRESENT);
+SAME_VALUE(kCreateUnicodeEnvironment, CREATE_UNICODE_ENVIRONMENT);
 SAME_VALUE(kProcThreadAttributeHandleList, PROC_THREAD_ATTRIBUTE_HANDLE_LIST);
 SAME_VALUE(kWaitObject0, WAIT_OBJECT_0);
 SAME_VALUE(kWaitTimeout, WAIT_TIMEOUT);
@@ -209,6 +210,7 @@ static_assert(tv::sys::winsock::kDataRoom >= sizeof(WSADATA), "WSAStartup would 
 SAME_VALUE(ws::kIpUnicastIf, IP_UNICAST_IF);
 SAME_VALUE(ws::kIpv6UnicastIf, IPV6_UNICAST_IF);
 SAME_VALUE(ws::kShutdownBoth, SD_BOTH);
+SAME_VALUE(ws::kExclusiveAddressUse, SO_EXCLUSIVEADDRUSE);
 SAME_VALUE(ws::kMessageSize, uint32_t(WSAEMSGSIZE));
 SAME_VALUE(ws::kAddressInUse, uint32_t(WSAEADDRINUSE));
 SAME_VALUE(ws::kNetworkReset, uint32_t(WSAENETRESET));

@@ -2,6 +2,7 @@
 // netsh.exe child process and the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -203,6 +204,39 @@ TEST_F(NetshScript, OnlyItsPipeEndsReachIt) {
   EXPECT_EQ(std::tuple(l.stdInput, l.stdOutput, l.stdError), std::tuple(input.read, output.write, output.write));
   ASSERT_TRUE(l.handleList) << "netsh inherits every inheritable handle";
   EXPECT_EQ(*l.handleList, (std::vector<void*>{input.read, output.write}));
+}
+
+// netsh runs elevated on our behalf: it starts in the system folder with
+// the system's own values for an environment, nothing of ours.
+TEST_F(NetshScript, StartsInTheSystemFolderWithTheSystemsEnvironmentOnly) {
+  std::string system = root_ + "/Windows/System32", windows = root_ + "/Windows";
+  install("{ pwd; env | grep -v '^PWD=' | sort; } >'" + root_ + "/seen'\nprintf 'netsh>'\n");
+  ::setenv("TV_PARENT_ONLY", "ours", 1);
+  sim::control::clearProcessRecords();
+  auto s = runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static address=none"});
+  ::unsetenv("TV_PARENT_ONLY");
+  ASSERT_TRUE(s) << s.error().text();
+  Strings want = {"ComSpec=" + system + "/cmd.exe",
+                  "Path=" + system,
+                  "PATHEXT=.COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC",
+                  "SystemRoot=" + windows,
+                  "TEMP=" + windows + "/TEMP",
+                  "TMP=" + windows + "/TEMP",
+                  "windir=" + windows};
+  auto launches = sim::control::launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].currentDirectory, system);
+  EXPECT_EQ(launches[0].environment, want);
+
+  std::ifstream seen(root_ + "/seen");
+  std::string cwd;
+  std::getline(seen, cwd);
+  EXPECT_EQ(cwd, system);
+  Strings env;
+  for (std::string l; std::getline(seen, l);) env.push_back(l);
+  want.push_back("TAVRIN_SIM_NETSTACK_FD=3");  // the simulation's own channel
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(env, want);
 }
 
 // A netsh that never ends is ended at the limit, and the run fails: the

@@ -73,6 +73,10 @@ struct LaunchRecord {
   // PROC_THREAD_ATTRIBUTE_HANDLE_LIST, when the launch gave one: then the
   // child inherits these handles and no other.
   std::optional<std::vector<void*>> handleList;
+  // The environment block given ("Name=Value" each), and the current folder
+  // given; none: the child takes the caller's.
+  std::optional<std::vector<std::string>> environment;
+  std::optional<std::string> currentDirectory;
 };
 // In call order: CreatePipe, SetHandleInformation, CreateProcessW.
 std::vector<PipeRecord> pipes();

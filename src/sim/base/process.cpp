@@ -14,8 +14,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ namespace tv::sim {
 namespace {
 
 constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: "The directory name is invalid."
 constexpr uint32_t kStillActive = 259;
 
 std::mutex recordsMu;
@@ -240,10 +242,44 @@ std::string programOf(const char16_t* app, const char16_t* cmdline) {
   return c.substr(0, c.find(' '));
 }
 
+// The strings of an environment block, up to the empty one that ends it:
+// UTF-16 with CREATE_UNICODE_ENVIRONMENT, else one byte per character (as
+// Windows reads it then, a UTF-16 block too). None when a string is not
+// "Name=Value": a name is not empty, and an '=' at its start is part of it
+// (Windows' own "=C:=C:\folder").
+template <class Char>
+std::optional<std::vector<std::string>> environmentStrings(const Char* block) {
+  std::vector<std::string> out;
+  for (const Char* at = block; *at;) {
+    std::basic_string_view<Char> entry(at);
+    size_t eq = entry.find(Char('='), 1);
+    if (eq == entry.npos) return std::nullopt;
+    if constexpr (sizeof(Char) == 2) {
+      out.push_back(utf8::fromUtf16(entry));
+    } else {
+      out.emplace_back(entry.begin(), entry.end());
+    }
+    at += entry.size() + 1;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> environmentOf(const void* block, uint32_t creationFlags) {
+  if (creationFlags & sys::kCreateUnicodeEnvironment) return environmentStrings(static_cast<const char16_t*>(block));
+  return environmentStrings(static_cast<const char*>(block));
+}
+
 int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::SecurityAttributes*,
-                       const sys::SecurityAttributes*, int32_t inherit, uint32_t creationFlags, void*,
-                       const char16_t*, const sys::StartupInfoW* si, sys::ProcessInformation* pi) {
+                       const sys::SecurityAttributes*, int32_t inherit, uint32_t creationFlags, void* environment,
+                       const char16_t* currentDirectory, const sys::StartupInfoW* si, sys::ProcessInformation* pi) {
   if (!si || !pi) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  std::optional<std::vector<std::string>> env;
+  if (environment) {
+    env = environmentOf(environment, creationFlags);
+    if (!env) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  }
+  std::optional<std::string> cwd;
+  if (currentDirectory) cwd = utf8::fromUtf16(currentDirectory);
   std::optional<std::vector<void*>> handleList;
   if (creationFlags & sys::kExtendedStartupInfoPresent) {
     if (si->cb < sizeof(sys::StartupInfoExW)) return setLastError(ERROR_INVALID_PARAMETER), 0;
@@ -255,13 +291,16 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   std::string program = programOf(app, cmdline);
   {
     std::lock_guard lock(recordsMu);
-    launchRecords.push_back({program, inherit != 0, si->hStdInput, si->hStdOutput, si->hStdError, handleList});
+    launchRecords.push_back(
+        {program, inherit != 0, si->hStdInput, si->hStdOutput, si->hStdError, handleList, env, cwd});
   }
   struct stat st{};
   if (program.empty() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return setLastError(ERROR_FILE_NOT_FOUND), 0;
+  if (cwd && (::stat(cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return setLastError(kErrorDirectory), 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
   if ((si->dwFlags & sys::kStartfUseStdHandles) && inherit) {
     void* std[3] = {si->hStdInput, si->hStdOutput, si->hStdError};
     for (int i = 0; i < 3; ++i) {
@@ -277,11 +316,16 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
     return setLastError(ERROR_NOT_ENOUGH_MEMORY), 0;
   }
   posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("TAVRIN_SIM_NETSTACK_FD=3");
+  // The child's environment: the block given, else ours; and the channel.
+  std::vector<std::string> childEnv;
+  if (env) {
+    childEnv = *env;
+  } else {
+    for (char** e = environ; *e; ++e) childEnv.emplace_back(*e);
+  }
+  childEnv.push_back("TAVRIN_SIM_NETSTACK_FD=3");
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : childEnv) envp.push_back(e.data());
   envp.push_back(nullptr);
   char* argv[] = {program.data(), nullptr};
   pid_t pid;

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "sim/base/control.h"
 #include "sim/base/environment.h"
 #include "sim/fixture.h"
 #include "sim/security/security_model.h"
+#include "sys/lasterror.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
 #include "sys/winapi.h"
+#include "sys/winapi_types.h"
 #include "sys/winerror.h"
 
 namespace tv::sim {
@@ -174,6 +181,86 @@ TEST_F(ProcessSim, TokenRecordsPointIntoTheirOwnBuffer) {
     ASSERT_TRUE(within(movedGroups, g.Sid)) << i;
     EXPECT_EQ(security::copySid(g.Sid), want[i].sid) << i;
     EXPECT_EQ(g.Attributes, want[i].attributes) << i;
+  }
+}
+
+// CreateProcessW with an environment block and a current folder: the child
+// gets exactly these (and the simulation's channel), a malformed block is
+// refused with ERROR_INVALID_PARAMETER and a folder that is not one with
+// ERROR_DIRECTORY, each before anything starts.
+using CreateProcessFn = int32_t (*)(const char16_t*, char16_t*, const sys::SecurityAttributes*,
+                                    const sys::SecurityAttributes*, int32_t, uint32_t, void*, const char16_t*,
+                                    const sys::StartupInfoW*, sys::ProcessInformation*);
+using WaitFn = uint32_t (*)(void*, uint32_t);
+using CloseFn = int32_t (*)(void*);
+
+TEST_F(ProcessSim, AChildGetsTheEnvironmentAndFolderItIsGiven) {
+  auto create = reinterpret_cast<CreateProcessFn>(*sys::resolve("kernel32.dll", "CreateProcessW"));
+  auto wait = reinterpret_cast<WaitFn>(*sys::resolve("kernel32.dll", "WaitForSingleObject"));
+  auto close = reinterpret_cast<CloseFn>(*sys::resolve("kernel32.dll", "CloseHandle"));
+  std::string program = root_ + "/probe", seen = root_ + "/seen", folder = root_ + "/folder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(program) << "#!/bin/sh\n{ pwd; env | grep -v '^PWD=' | sort; } >'" << seen << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ScopedEnv leak("TV_PARENT_ONLY", "ours");
+  auto wide = utf8::toUtf16(program);
+  auto dir = utf8::toUtf16(folder);
+  auto missing = utf8::toUtf16(root_ + "/no-such-folder");
+  static constexpr char16_t kGood[] = u"A=1\0Path=C:\\Windows\0";  // the literal's own zero ends the block
+  static constexpr char kGoodBytes[] = "A=1\0";
+  struct Case {
+    const char* name;
+    const void* block;
+    uint32_t flags;
+    const char16_t* folder;
+    uint32_t error;  // 0: starts
+    std::vector<std::string> env;
+  } cases[] = {
+      {"UTF-16 block", kGood, sys::kCreateUnicodeEnvironment, dir.c_str(), 0,
+       {"A=1", "Path=C:\\Windows", "TAVRIN_SIM_NETSTACK_FD=3"}},
+      {"one-byte block", kGoodBytes, 0, dir.c_str(), 0, {"A=1", "TAVRIN_SIM_NETSTACK_FD=3"}},
+      {"empty block", u"\0", sys::kCreateUnicodeEnvironment, dir.c_str(), 0, {"TAVRIN_SIM_NETSTACK_FD=3"}},
+      {"a string without '='", u"A=1\0NAME\0\0", sys::kCreateUnicodeEnvironment, dir.c_str(), ERROR_INVALID_PARAMETER, {}},
+      {"an empty name", u"=\0\0", sys::kCreateUnicodeEnvironment, dir.c_str(), ERROR_INVALID_PARAMETER, {}},
+      {"UTF-16 read as bytes", kGood, 0, dir.c_str(), ERROR_INVALID_PARAMETER, {}},
+      {"no such folder", kGood, sys::kCreateUnicodeEnvironment, missing.c_str(), 267, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(seen);
+    control::clearProcessRecords();
+    sys::StartupInfoW si{};
+    si.cb = sizeof si;
+    sys::ProcessInformation pi{};
+    std::u16string cmdline = u"\"" + wide + u"\"";
+    int32_t ok = create(wide.c_str(), cmdline.data(), nullptr, nullptr, 0, c.flags, const_cast<void*>(c.block),
+                        c.folder, &si, &pi);
+    if (c.error) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(sys::lastError().get(), c.error);
+      EXPECT_FALSE(std::filesystem::exists(seen));
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(wait(pi.hProcess, sys::kInfinite), sys::kWaitObject0);
+    close(pi.hProcess);
+    close(pi.hThread);
+    auto launches = control::launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].currentDirectory, folder);
+    std::vector<std::string> given(c.env.begin(), c.env.end());
+    std::erase(given, "TAVRIN_SIM_NETSTACK_FD=3");
+    std::sort(given.begin(), given.end());
+    auto recorded = launches[0].environment.value_or(std::vector<std::string>{});
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, given);
+    std::ifstream in(seen);
+    std::string cwd;
+    std::getline(in, cwd);
+    EXPECT_EQ(cwd, folder);
+    std::vector<std::string> env;
+    for (std::string l; std::getline(in, l);) env.push_back(l);
+    EXPECT_EQ(env, c.env);
   }
 }
 
