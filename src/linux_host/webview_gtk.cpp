@@ -15,12 +15,15 @@
 #include "linux_host/sim_window.h"
 #include "shell/webview.h"
 #include "sys/log.h"
+#include "sys/utf8.h"
 
 namespace tv::shell {
 namespace {
 
 // Calls travel from the page on this message channel.
 constexpr const char* kChannel = "tv";
+// The address of the page, set as text without a base address.
+constexpr std::string_view kPageUri = "about:blank";
 
 // Tasks for the window thread. Shared with the GLib source that drains it,
 // so that a source firing after the host is gone finds the queue closed
@@ -157,7 +160,9 @@ class GtkWebView final : public WebView {
 
  protected:
   void showPage(const std::string& html) override {
-    if (view_) webkit_web_view_load_html(view_, html.c_str(), nullptr);
+    if (!view_) return;
+    ownNavigation_ = true;
+    webkit_web_view_load_html(view_, html.c_str(), nullptr);
   }
 
   void runScript(const std::string& script) override {
@@ -208,6 +213,7 @@ class GtkWebView final : public WebView {
       g_signal_connect(view, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) { return TRUE; }),
                        nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     return view;
   }
 
@@ -248,11 +254,38 @@ class GtkWebView final : public WebView {
     g_free(text);
   }
 
+  // The view shows the page and nothing else: every navigation but the one
+  // showPage starts (of the view or of a frame in the page: a dropped link
+  // or file, a script, a redirect) is refused, and so is every new window.
+  // A view that left the page would still hold the bridge's functions.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    auto* host = static_cast<GtkWebView*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // of a navigation already allowed
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    // The page, given as text without a base, is the document "about:blank";
+    // only the navigation showPage started may bring it.
+    bool own = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && host->ownNavigation_ && target == kPageUri;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) host->ownNavigation_ = false;
+    if (own) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    log::printf("web view: %s %q stopped",
+                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window for" : "a navigation to",
+                utf8::truncate(target, 120));
+    return TRUE;
+  }
+
   // Only the page set through setPage may call native functions: should the
   // view ever leave it for a site, that site gets no bridge.
   bool ownPage() const {
     const char* uri = webkit_web_view_get_uri(view_);
-    return uri && std::string_view(uri) == "about:blank";
+    return uri && std::string_view(uri) == kPageUri;
   }
 
   static void onProbed(GObject* view, GAsyncResult* result, gpointer data) {
@@ -326,6 +359,7 @@ class GtkWebView final : public WebView {
   GtkWidget* window_ = nullptr;
   void* simHandle_ = nullptr;
   bool running_ = false;
+  bool ownNavigation_ = false;  // set by showPage until its navigation is decided
 };
 
 }  // namespace

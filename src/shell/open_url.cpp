@@ -1,21 +1,21 @@
 #include "shell/open_url.h"
 
 #include "shell/desktop_shell.h"
+#include "shell/link_url.h"
 #include "sys/log.h"
 #include "sys/winapi.h"
 
 namespace tv::shell {
 
-bool urlUnder(std::string_view url, std::string_view prefix) {
-  // A bare text prefix would let "https://tavrin.example.evil.com" pass for
-  // "https://tavrin.example", so the match must end at a boundary.
-  if (prefix.empty() || !url.starts_with(prefix)) return false;
-  if (url.size() == prefix.size() || prefix.back() == '/') return true;
-  char next = url[prefix.size()];
-  return next == '/' || next == '?' || next == '#';
+std::optional<std::string> allowedLink(std::string_view url) {
+  // The settings are links of the same form; one that is not allows nothing.
+  static const Result<Link> kBases[] = {parseLink(TAVRIN_API_URL), parseLink(TAVRIN_MESSENGER_PREFIX)};
+  auto link = parseLink(url);
+  if (!link) return std::nullopt;
+  for (const auto& base : kBases)
+    if (base && linkWithin(*link, *base)) return link->text();
+  return std::nullopt;
 }
-
-bool urlAllowed(std::string_view url) { return urlUnder(url, TAVRIN_API_URL) || urlUnder(url, TAVRIN_MESSENGER_PREFIX); }
 
 void openLink(std::string_view url) {
   ComApartment com;  // for the fallback too: shell extensions may take part in it
@@ -28,8 +28,8 @@ void openLink(std::string_view url) {
 }
 
 void openURL(std::string_view url) {
-  if (!urlAllowed(url)) return;
-  openLink(url);
+  // What the shell gets is the link rebuilt from its checked parts.
+  if (auto link = allowedLink(url)) openLink(*link);
 }
 
 }  // namespace tv::shell

@@ -68,6 +68,8 @@ TV_INTERFACE(Settings);
 TV_INTERFACE(WebMessageReceivedEventArgs);
 TV_INTERFACE(PermissionRequestedEventArgs);
 TV_INTERFACE(ProcessFailedEventArgs);
+TV_INTERFACE(NavigationStartingEventArgs);
+TV_INTERFACE(NewWindowRequestedEventArgs);
 TV_INTERFACE(EnvironmentCompletedHandler);
 TV_INTERFACE(ControllerCompletedHandler);
 TV_INTERFACE(WebMessageReceivedEventHandler);
@@ -75,6 +77,8 @@ TV_INTERFACE(ExecuteScriptCompletedHandler);
 TV_INTERFACE(AddScriptCompletedHandler);
 TV_INTERFACE(PermissionRequestedEventHandler);
 TV_INTERFACE(ProcessFailedEventHandler);
+TV_INTERFACE(NavigationStartingEventHandler);
+TV_INTERFACE(NewWindowRequestedEventHandler);
 
 struct UnknownVtbl {
   TV_IUNKNOWN_SLOTS(Unknown);
@@ -90,7 +94,9 @@ struct EnvironmentVtbl {
   Unused remove_NewBrowserVersionAvailable;
 };
 
-// ICoreWebView2Controller.
+// ICoreWebView2Controller, with the slots ICoreWebView2Controller2 to 4 add
+// (the same table; reach the later slots only through a QueryInterface for
+// Controller4).
 struct ControllerVtbl {
   TV_IUNKNOWN_SLOTS(Controller);
   HRESULT(STDMETHODCALLTYPE* get_IsVisible)(Controller*, BOOL*);
@@ -116,7 +122,23 @@ struct ControllerVtbl {
   HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(Controller*);
   HRESULT(STDMETHODCALLTYPE* Close)(Controller*);
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(Controller*, CoreWebView2**);
+  // Controller2
+  Unused get_DefaultBackgroundColor;
+  Unused put_DefaultBackgroundColor;
+  // Controller3
+  Unused get_RasterizationScale;
+  Unused put_RasterizationScale;
+  Unused get_ShouldDetectMonitorScaleChanges;
+  Unused put_ShouldDetectMonitorScaleChanges;
+  Unused add_RasterizationScaleChanged;
+  Unused remove_RasterizationScaleChanged;
+  Unused get_BoundsMode;
+  Unused put_BoundsMode;
+  // Controller4
+  HRESULT(STDMETHODCALLTYPE* get_AllowExternalDrop)(Controller*, BOOL*);
+  HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(Controller*, BOOL);
 };
+inline constexpr size_t kControllerSlots = 26, kController4Slots = 38;
 
 // ICoreWebView2, the base interface.
 struct CoreWebView2Vtbl {
@@ -125,8 +147,8 @@ struct CoreWebView2Vtbl {
   HRESULT(STDMETHODCALLTYPE* get_Source)(CoreWebView2*, LPWSTR*);
   HRESULT(STDMETHODCALLTYPE* Navigate)(CoreWebView2*, LPCWSTR);
   HRESULT(STDMETHODCALLTYPE* NavigateToString)(CoreWebView2*, LPCWSTR);
-  Unused add_NavigationStarting;
-  Unused remove_NavigationStarting;
+  HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)(CoreWebView2*, NavigationStartingEventHandler*, EventToken*);
+  HRESULT(STDMETHODCALLTYPE* remove_NavigationStarting)(CoreWebView2*, EventToken);
   Unused add_ContentLoading;
   Unused remove_ContentLoading;
   Unused add_SourceChanged;
@@ -135,8 +157,9 @@ struct CoreWebView2Vtbl {
   Unused remove_HistoryChanged;
   Unused add_NavigationCompleted;
   Unused remove_NavigationCompleted;
-  Unused add_FrameNavigationStarting;
-  Unused remove_FrameNavigationStarting;
+  HRESULT(STDMETHODCALLTYPE* add_FrameNavigationStarting)(CoreWebView2*, NavigationStartingEventHandler*,
+                                                           EventToken*);
+  HRESULT(STDMETHODCALLTYPE* remove_FrameNavigationStarting)(CoreWebView2*, EventToken);
   Unused add_FrameNavigationCompleted;
   Unused remove_FrameNavigationCompleted;
   Unused add_ScriptDialogOpening;
@@ -162,8 +185,8 @@ struct CoreWebView2Vtbl {
   Unused GoForward;
   Unused GetDevToolsProtocolEventReceiver;
   Unused Stop;
-  Unused add_NewWindowRequested;
-  Unused remove_NewWindowRequested;
+  HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)(CoreWebView2*, NewWindowRequestedEventHandler*, EventToken*);
+  HRESULT(STDMETHODCALLTYPE* remove_NewWindowRequested)(CoreWebView2*, EventToken);
   Unused add_DocumentTitleChanged;
   Unused remove_DocumentTitleChanged;
   Unused get_DocumentTitle;
@@ -238,6 +261,31 @@ struct ProcessFailedEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)(ProcessFailedEventArgs*, ProcessFailedKind*);
 };
 
+// ICoreWebView2NavigationStartingEventArgs (main frame and subframes alike).
+struct NavigationStartingEventArgsVtbl {
+  TV_IUNKNOWN_SLOTS(NavigationStartingEventArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Uri)(NavigationStartingEventArgs*, LPWSTR*);
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)(NavigationStartingEventArgs*, BOOL*);
+  HRESULT(STDMETHODCALLTYPE* get_IsRedirected)(NavigationStartingEventArgs*, BOOL*);
+  Unused get_RequestHeaders;
+  HRESULT(STDMETHODCALLTYPE* get_Cancel)(NavigationStartingEventArgs*, BOOL*);
+  HRESULT(STDMETHODCALLTYPE* put_Cancel)(NavigationStartingEventArgs*, BOOL);
+  HRESULT(STDMETHODCALLTYPE* get_NavigationId)(NavigationStartingEventArgs*, UINT64*);
+};
+
+// ICoreWebView2NewWindowRequestedEventArgs.
+struct NewWindowRequestedEventArgsVtbl {
+  TV_IUNKNOWN_SLOTS(NewWindowRequestedEventArgs);
+  HRESULT(STDMETHODCALLTYPE* get_Uri)(NewWindowRequestedEventArgs*, LPWSTR*);
+  HRESULT(STDMETHODCALLTYPE* put_NewWindow)(NewWindowRequestedEventArgs*, CoreWebView2*);
+  HRESULT(STDMETHODCALLTYPE* get_NewWindow)(NewWindowRequestedEventArgs*, CoreWebView2**);
+  HRESULT(STDMETHODCALLTYPE* put_Handled)(NewWindowRequestedEventArgs*, BOOL);
+  HRESULT(STDMETHODCALLTYPE* get_Handled)(NewWindowRequestedEventArgs*, BOOL*);
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)(NewWindowRequestedEventArgs*, BOOL*);
+  Unused GetDeferral;
+  Unused get_WindowFeatures;
+};
+
 // The callbacks the runtime invokes: one Invoke after the IUnknown slots.
 #define TV_HANDLER(Name, ...)                          \
   struct Name##Vtbl {                                  \
@@ -252,6 +300,8 @@ TV_HANDLER(ExecuteScriptCompletedHandler, HRESULT, LPCWSTR);
 TV_HANDLER(AddScriptCompletedHandler, HRESULT, LPCWSTR);
 TV_HANDLER(PermissionRequestedEventHandler, CoreWebView2*, PermissionRequestedEventArgs*);
 TV_HANDLER(ProcessFailedEventHandler, CoreWebView2*, ProcessFailedEventArgs*);
+TV_HANDLER(NavigationStartingEventHandler, CoreWebView2*, NavigationStartingEventArgs*);
+TV_HANDLER(NewWindowRequestedEventHandler, CoreWebView2*, NewWindowRequestedEventArgs*);
 
 #undef TV_HANDLER
 #undef TV_INTERFACE
@@ -268,6 +318,7 @@ inline constexpr Iid kIidUnknown{0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 
 inline constexpr Iid kIidEnvironment{0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
 inline constexpr Iid kIidController{0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
 inline constexpr Iid kIidCoreWebView2{0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
+inline constexpr Iid kIidController4{0x97d418d5, 0xa426, 0x4e49, {0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d, 0x9e}};
 inline constexpr Iid kIidSettings{0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
 inline constexpr Iid kIidSettings3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 inline constexpr Iid kIidWebMessageReceivedEventArgs{
@@ -278,6 +329,14 @@ inline constexpr Iid kIidProcessFailedEventArgs{
     0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 inline constexpr Iid kIidProcessFailedEventHandler{
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr Iid kIidNavigationStartingEventArgs{
+    0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+inline constexpr Iid kIidNavigationStartingEventHandler{
+    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr Iid kIidNewWindowRequestedEventArgs{
+    0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
+inline constexpr Iid kIidNewWindowRequestedEventHandler{
+    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr Iid kIidEnvironmentCompletedHandler{
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 inline constexpr Iid kIidControllerCompletedHandler{
@@ -301,6 +360,10 @@ template <> inline constexpr const Iid& kIidOf<WebMessageReceivedEventArgs> = kI
 template <> inline constexpr const Iid& kIidOf<PermissionRequestedEventArgs> = kIidPermissionRequestedEventArgs;
 template <> inline constexpr const Iid& kIidOf<ProcessFailedEventArgs> = kIidProcessFailedEventArgs;
 template <> inline constexpr const Iid& kIidOf<ProcessFailedEventHandler> = kIidProcessFailedEventHandler;
+template <> inline constexpr const Iid& kIidOf<NavigationStartingEventArgs> = kIidNavigationStartingEventArgs;
+template <> inline constexpr const Iid& kIidOf<NavigationStartingEventHandler> = kIidNavigationStartingEventHandler;
+template <> inline constexpr const Iid& kIidOf<NewWindowRequestedEventArgs> = kIidNewWindowRequestedEventArgs;
+template <> inline constexpr const Iid& kIidOf<NewWindowRequestedEventHandler> = kIidNewWindowRequestedEventHandler;
 template <> inline constexpr const Iid& kIidOf<EnvironmentCompletedHandler> = kIidEnvironmentCompletedHandler;
 template <> inline constexpr const Iid& kIidOf<ControllerCompletedHandler> = kIidControllerCompletedHandler;
 template <> inline constexpr const Iid& kIidOf<WebMessageReceivedEventHandler> = kIidWebMessageReceivedEventHandler;

@@ -80,6 +80,14 @@ std::wstring wide(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
+// An address from the page's side, for the log: quoted and cut short (a
+// page given as text can be reported as all of its text).
+std::string shortUri(std::string_view uri) {
+  constexpr size_t kMax = 120;
+  std::string_view cut = utf8::truncate(uri, kMax);
+  return strf("%q", cut) + (cut.size() < uri.size() ? "…" : "");
+}
+
 Error comError(std::string_view step, HRESULT hr) {
   return Error(strf("%s: HRESULT 0x%08x", step, static_cast<uint32_t>(hr)));
 }
@@ -234,6 +242,8 @@ class Win32WebView final : public WebView {
   Status finishStart(Creation& creation);
   Status attach(ComPtr<Environment> env, ComPtr<Controller> controller);
   void onProcessFailed(ProcessFailedKind kind);
+  Status keepToThePage();
+  void onNavigationStarting(NavigationStartingEventArgs* args, bool frame);
   void restartBrowser();
   void addToView(const std::string& script);
   void dropBrowser();
@@ -264,6 +274,12 @@ class Win32WebView final : public WebView {
   ComPtr<Controller> controller_;
   ComPtr<CoreWebView2> view_;
   EventToken messageToken_{}, permissionToken_{}, failureToken_{};
+  EventToken navigationToken_{}, frameNavigationToken_{}, newWindowToken_{};
+  // Set just before NavigateToString, taken by the next navigation of the
+  // main frame: the one navigation the view may make. What address the
+  // runtime reports for a page given as text is not documented, so the page
+  // is not recognised by it.
+  bool ownNavigation_ = false;
   CreateEnvironmentInternalFn createEnvironment_ = nullptr;
   int pendingScripts_ = 0;
   std::optional<std::string> pendingPage_;
@@ -456,11 +472,62 @@ Status Win32WebView::attach(ComPtr<Environment> env, ComPtr<Controller> controll
   });
   hr = view_->vtbl->add_ProcessFailed(view_.get(), failed.get(), &failureToken_);
   if (hr < 0) return fail(comError("WebView2 process failures", hr));
+  if (auto st = keepToThePage(); !st) return st;
 
   fitController();
   controller_->vtbl->put_IsVisible(controller_.get(), TRUE);
   if (options_.autoFocus) controller_->vtbl->MoveFocus(controller_.get(), kMoveFocusProgrammatic);
   return {};
+}
+
+// The view shows the page and nothing else: no other navigation, of the page
+// or of a frame in it, no new windows, no links or files dropped onto it. A
+// view that left the page would still hold the bridge's functions.
+Status Win32WebView::keepToThePage() {
+  auto navigation = [anchor = anchor_](bool frame) {
+    return makeHandler<NavigationStartingEventHandler>([anchor, frame](CoreWebView2*, NavigationStartingEventArgs* args) {
+      if (!args) return S_OK;
+      if (Win32WebView* self = *anchor)
+        self->onNavigationStarting(args, frame);
+      else
+        args->vtbl->put_Cancel(args, TRUE);
+      return S_OK;
+    });
+  };
+  HRESULT hr = view_->vtbl->add_NavigationStarting(view_.get(), navigation(false).get(), &navigationToken_);
+  if (hr < 0) return fail(comError("WebView2 navigations", hr));
+  hr = view_->vtbl->add_FrameNavigationStarting(view_.get(), navigation(true).get(), &frameNavigationToken_);
+  if (hr < 0) return fail(comError("WebView2 frame navigations", hr));
+
+  // Handled without a window of ours: no window opens.
+  auto newWindow = makeHandler<NewWindowRequestedEventHandler>([](CoreWebView2*, NewWindowRequestedEventArgs* args) {
+    if (!args) return S_OK;
+    args->vtbl->put_Handled(args, TRUE);
+    LPWSTR uri = nullptr;
+    if (args->vtbl->get_Uri(args, &uri) >= 0) log::printf("web view: a new window for %s refused", shortUri(takeString(uri)));
+    return S_OK;
+  });
+  hr = view_->vtbl->add_NewWindowRequested(view_.get(), newWindow.get(), &newWindowToken_);
+  if (hr < 0) return fail(comError("WebView2 new windows", hr));
+
+  // Runtimes before Controller4 take drops; the navigation handler then
+  // still keeps a dropped link or file from replacing the page.
+  auto c4 = controller_.query<Controller>(kIidController4);
+  if (!c4 || c4->vtbl->put_AllowExternalDrop(c4.get(), FALSE) < 0)
+    log::line("web view: this runtime cannot refuse dropped links and files; navigations to them are stopped");
+  return {};
+}
+
+void Win32WebView::onNavigationStarting(NavigationStartingEventArgs* args, bool frame) {
+  if (!frame && ownNavigation_) {
+    ownNavigation_ = false;
+    return;
+  }
+  args->vtbl->put_Cancel(args, TRUE);
+  LPWSTR uri = nullptr;
+  if (args->vtbl->get_Uri(args, &uri) >= 0)
+    log::printf("web view: %s to %s stopped", frame ? "a frame's navigation" : "a navigation away from the page",
+                shortUri(takeString(uri)));
 }
 
 void Win32WebView::applySettings() {
@@ -520,8 +587,12 @@ void Win32WebView::startScriptAdded(HRESULT hr) {
 void Win32WebView::navigate(const std::string& html) {
   if (!view_) return;
   auto w = wide(html);
+  ownNavigation_ = true;
   HRESULT hr = view_->vtbl->NavigateToString(view_.get(), w.c_str());
-  if (hr < 0) log::printf("web view: page not shown: HRESULT 0x%08x", static_cast<uint32_t>(hr));
+  if (hr < 0) {
+    ownNavigation_ = false;
+    log::printf("web view: page not shown: HRESULT 0x%08x", static_cast<uint32_t>(hr));
+  }
 }
 
 void Win32WebView::fitController() {
@@ -569,7 +640,11 @@ void Win32WebView::dropBrowser() {
     view_->vtbl->remove_WebMessageReceived(view_.get(), messageToken_);
     view_->vtbl->remove_PermissionRequested(view_.get(), permissionToken_);
     view_->vtbl->remove_ProcessFailed(view_.get(), failureToken_);
+    view_->vtbl->remove_NavigationStarting(view_.get(), navigationToken_);
+    view_->vtbl->remove_FrameNavigationStarting(view_.get(), frameNavigationToken_);
+    view_->vtbl->remove_NewWindowRequested(view_.get(), newWindowToken_);
   }
+  ownNavigation_ = false;
   if (controller_) controller_->vtbl->Close(controller_.get());
   view_.reset();
   controller_.reset();

@@ -142,6 +142,12 @@ void HTTPServer::serve(intptr_t sock) {
       if (cl != std::string::npos) need = std::stoul(head.substr(cl + 17));
     }
   }
+  // Stopped before a whole request came (a browser's connection made ahead
+  // of a request it never sent): nothing to answer.
+  if (headerEnd == std::string::npos || in.size() < headerEnd + 4 + need) {
+    TV_CLOSE(s);
+    return;
+  }
   Request req;
   size_t lineEnd = in.find("\r\n");
   std::string first = in.substr(0, lineEnd);

@@ -6,14 +6,22 @@
 #include <utility>
 #include <vector>
 
+#include "shell/link_url.h"
 #include "sys/guid.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
+#include "ui/page.h"
 
 namespace tv::shell {
 namespace {
 
-TEST(OpenURL, PrefixNeedsABoundary) {
+// Whether `url` lies under `base`, both taken apart first.
+bool under(std::string_view url, std::string_view base) {
+  auto link = parseLink(url), b = parseLink(base);
+  return link && b && linkWithin(*link, *b);
+}
+
+TEST(OpenURL, ABaseIsAHostAndAPathPrefixThatEndsAtABoundary) {
   struct Case {
     const char* url;
     const char* prefix;
@@ -41,8 +49,99 @@ TEST(OpenURL, PrefixNeedsABoundary) {
       {"https://T.me/tavrin", "https://t.me/", false},
       {"https://tavrin.example/", "", false},
       {"", "", false},
+      // A base with a path keeps it as a prefix that ends at a boundary.
+      {"https://help.example/vpn", "https://help.example/vpn", true},
+      {"https://help.example/vpn/faq", "https://help.example/vpn", true},
+      {"https://help.example/vpn?x=1#y", "https://help.example/vpn", true},
+      {"https://help.example/vpnx", "https://help.example/vpn", false},
+      {"https://help.example/", "https://help.example/vpn", false},
+      {"https://help.example/VPN", "https://help.example/vpn", false},
+      // A port only where the base has it, and then the same one.
+      {"https://dev.example:8443/x", "https://dev.example:8443", true},
+      {"https://dev.example/x", "https://dev.example:8443", false},
+      {"https://dev.example:8444/x", "https://dev.example:8443", false},
   };
-  for (auto& c : cases) EXPECT_EQ(urlUnder(c.url, c.prefix), c.under) << c.url << " under " << c.prefix;
+  for (auto& c : cases) EXPECT_EQ(under(c.url, c.prefix), c.under) << c.url << " under " << c.prefix;
+}
+
+TEST(OpenURL, LinksAreTakenApartAndRebuiltFromTheirParts) {
+  struct Case {
+    const char* url;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {"https://tavrin.example", "https://tavrin.example"},
+      {"https://tavrin.example/a/b;c=d?q=1&r=a:b@c/d?e#f/g?h", "https://tavrin.example/a/b;c=d?q=1&r=a:b@c/d?e#f/g?h"},
+      {"https://tavrin.example/-._~!$&'()*+,;=:@%41%7e", "https://tavrin.example/-._~!$&'()*+,;=:@%41%7e"},
+      {"https://tavrin.example/?#", "https://tavrin.example/?#"},
+      {"https://a-b.c1.example:65535/", "https://a-b.c1.example:65535/"},
+      // Letters beyond ASCII travel as their UTF-8 bytes.
+      {"https://tavrin.example/\xc3\xa9?\xe2\x98\x83#\xf0\x9f\x94\x92",
+       "https://tavrin.example/%C3%A9?%E2%98%83#%F0%9F%94%92"},
+      {"https://tavrin.example/\xff", nullptr},          // not UTF-8
+      {"https://tavrin.example/\xc3", nullptr},          // a character cut short
+      {"https://tavrin.example/\xed\xa0\x80", nullptr},  // a surrogate
+      {"https://tavrin.example/\xc0\xaf", nullptr},      // an overlong '/'
+      {"http://tavrin.example/", nullptr},
+      {"https:tavrin.example/", nullptr},
+      {"https:/tavrin.example/", nullptr},
+      {"https:///tavrin.example/", nullptr},
+      {"//tavrin.example/", nullptr},
+      {" https://tavrin.example/", nullptr},
+      {"https://user@tavrin.example/", nullptr},
+      {"https://:@tavrin.example/", nullptr},
+      {"https://tavrin.example:/", nullptr},
+      {"https://tavrin.example:0/", nullptr},
+      {"https://tavrin.example:65536/", nullptr},
+      {"https://tavrin.example:+443/", nullptr},
+      {"https://tavrin.example:443:443/", nullptr},
+      {"https://[::1]/", nullptr},
+      {"https://127.0.0.1./", nullptr},
+      {"https://tavrin..example/", nullptr},
+      {"https://.tavrin.example/", nullptr},
+      {"https://tavrin.example%2eevil/", nullptr},
+      {"https://tavrin_example/", nullptr},
+      {"https://tavrin.example/%", nullptr},
+      {"https://tavrin.example/%4", nullptr},
+      {"https://tavrin.example/%4g", nullptr},
+      {"https://tavrin.example/%1f", nullptr},
+      {"https://tavrin.example/%7F", nullptr},
+      {"https://tavrin.example/?a#b#c", nullptr},
+      {"https://tavrin.example/a?b[0]=1", nullptr},
+  };
+  for (auto& c : cases) {
+    auto link = parseLink(c.url);
+    if (!c.text) {
+      EXPECT_FALSE(link) << c.url << " taken as " << link->text();
+      continue;
+    }
+    ASSERT_TRUE(link) << c.url << ": " << link.error().text();
+    EXPECT_EQ(link->text(), c.text);
+  }
+  std::string longest = "https://tavrin.example/";
+  longest.resize(kMaxLinkBytes, 'a');
+  EXPECT_TRUE(parseLink(longest));
+  EXPECT_FALSE(parseLink(longest + "a"));
+  // Short enough as written, too long once its letters are encoded.
+  std::string grown = "https://tavrin.example/";
+  while (grown.size() < kMaxLinkBytes - 1) grown += "\xc3\xa9";
+  EXPECT_FALSE(parseLink(grown));
+}
+
+TEST(OpenURL, ThePagesOwnLinksPass) {
+  std::string page = ui::page();
+  size_t links = 0;
+  for (size_t at = page.find("data-open=\""); at != std::string::npos; at = page.find("data-open=\"", at + 1)) {
+    size_t begin = at + 11, end = page.find('"', begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string url = page.substr(begin, end - begin);
+    EXPECT_EQ(allowedLink(url), url);
+    ++links;
+  }
+  EXPECT_GT(links, 0u);
+  EXPECT_EQ(allowedLink(TAVRIN_API_URL), TAVRIN_API_URL);
+  EXPECT_EQ(allowedLink(TAVRIN_MESSENGER_PREFIX), TAVRIN_MESSENGER_PREFIX);
+  EXPECT_EQ(allowedLink(std::string(TAVRIN_MESSENGER_PREFIX) + "tavrin_support"),
+            std::string(TAVRIN_MESSENGER_PREFIX) + "tavrin_support");
 }
 
 // The shell as the tests see it: every ShellExecuteW call, recorded.
@@ -145,11 +244,63 @@ TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
   EXPECT_TRUE(shellCalls.empty()) << "other letter case";
 }
 
-TEST_F(OpenURLShell, KeepsNonAsciiLinksWhole) {
-  std::string url = std::string(TAVRIN_API_URL) + "/yordam?q=\xd0\xbf\xd0\xbe\xd0\xbc\xd0\xbe\xd1\x89\xd1\x8c";
-  openURL(url);
+TEST_F(OpenURLShell, TakesLettersBeyondAsciiInTheirEncodedForm) {
+  std::string base = TAVRIN_API_URL;
+  openURL(base + "/yordam?q=\xd0\xbf\xd0\xbe\xd0\xbc\xd0\xbe\xd1\x89\xd1\x8c");
   ASSERT_EQ(shellCalls.size(), 1u);
-  EXPECT_EQ(shellCalls[0].file, url);
+  EXPECT_EQ(shellCalls[0].file, base + "/yordam?q=%D0%BF%D0%BE%D0%BC%D0%BE%D1%89%D1%8C");
+}
+
+TEST_F(OpenURLShell, HostileFormsOfAllowedLinksOpenNothing) {
+  const std::string base = TAVRIN_API_URL, messenger = TAVRIN_MESSENGER_PREFIX;
+  const std::string hostile[] = {
+      // What would follow the allowed prefix onto a handler's command line.
+      base + "/\"--single-argument evil",
+      base + "/\" \"evil",
+      base + "/a b",
+      base + "/a\tb",
+      base + "/a\r\nb",
+      base + "/a\nb",
+      base + std::string("/a\0b", 4),
+      base + "/\x01",
+      base + "/\x7f",
+      base + "/\\evil.example\\share",
+      base + "\\@evil.example",
+      base + "/<script>",
+      base + "/a|b",
+      base + "/a^b",
+      base + "/a`b",
+      base + "/{a}",
+      base + "?q=\"x\"",
+      base + "#a b",
+      base + "/%00",
+      base + "/%0d%0a",
+      base + "/%0A",
+      base + "/%zz",
+      base + "/%",
+      base + "/\xff\xfe",
+      // Other hosts made to look like ours.
+      "https://tavrin.example@evil.example/",
+      "https://tavrin.example:x@evil.example/",
+      "https://tavrin.example:443/",
+      "https://tavrin.example./",
+      "https://xn--tavrn-8ya.example/",
+      "https://t\xd0\xb0vrin.example/",  // a Cyrillic a
+      "HTTPS://tavrin.example/",
+      "Https://tavrin.example/",
+      "https://TAVRIN.EXAMPLE/",
+      "https://t.me:443/x",
+      "https://t.me./x",
+      "https://T.ME/x",
+      messenger + "a b",
+      messenger + "a\"b",
+      std::string(kMaxLinkBytes, 'a').insert(0, base + "/"),
+  };
+  for (const auto& url : hostile) {
+    shellCalls.clear();
+    openURL(url);
+    EXPECT_TRUE(shellCalls.empty()) << "opened " << url;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "api/http_server.h"
 #include "display.h"
 #include "shell/bridge.h"
 #include "shell/webview.h"
@@ -411,6 +412,93 @@ TEST_F(WebViewGtk, APageWhoseProcessDiesAtOnceIsShownAgainOnlyAsOftenAsTheLimitS
   EXPECT_EQ(starts, 1 + PageRestarts::kLimit);
   EXPECT_EQ(processes.size(), static_cast<size_t>(starts));
   EXPECT_FALSE(processes.contains(-1));
+}
+
+// A site on 127.0.0.1 that the view must never reach: its first request
+// ends the test's window loop.
+class Elsewhere {
+ public:
+  explicit Elsewhere(WebView& view)
+      : server_([this, &view](const tv::testing::Request& r) {
+          {
+            std::lock_guard lock(mu_);
+            reached_.push_back(r.target);
+          }
+          view.destroy();
+          return tv::testing::Reply{.body = "<!doctype html><p>elsewhere</p>", .contentType = "text/html"};
+        }) {}
+  std::string url() const { return server_.url(); }
+  std::vector<std::string> reached() {
+    std::lock_guard lock(mu_);
+    return reached_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> reached_;
+  tv::testing::HTTPServer server_;
+};
+
+// Runs `steps` one after the other on the window thread: the first at once,
+// each next one once the host has logged that it stopped a navigation.
+class AfterEachStop {
+ public:
+  AfterEachStop(WebView& view, std::vector<std::string> steps)
+      : view_(view), steps_(std::move(steps)), watch_([this](const std::string& line) {
+          if (line.find(" stopped") == std::string::npos) return;
+          size_t n = ++stopped_;
+          if (n < steps_.size()) view_.dispatch([this, n] { view_.evaluate(steps_[n]); });
+        }) {}
+  void start() { view_.evaluate(steps_[0]); }
+  size_t stopped() const { return stopped_; }
+
+ private:
+  WebView& view_;
+  std::vector<std::string> steps_;
+  std::atomic<size_t> stopped_{0};
+  LogWatch watch_;
+};
+
+TEST_F(WebViewGtk, ThePageStaysThePageAndStillAnswers) {
+  Elsewhere site(*view);
+  const std::string u = "'" + site.url();
+  PageTarget target;
+  ASSERT_TRUE(bindBridge(*view, target));
+  // As a script of the page, a link in it or a page that took it over would
+  // try; once every try is stopped the page asks for its state again. (New
+  // windows the engine refuses by itself without a user's click.)
+  AfterEachStop steps(*view, {
+      "location.href = " + u + "/location'",
+      "(() => { const a = document.createElement('a'); a.href = " + u +
+          "/link'; document.body.append(a); a.click(); })()",
+      "location.replace(" + u + "/replace')",
+      "tvInit().then((s) => report(s.userName + ' ' + document.getElementById('planName').textContent))",
+  });
+  target.onInit = [&] {
+    if (target.ops.size() == 1) view->dispatch([&] { steps.start(); });
+  };
+  view->setPage(ui::page());
+  runLoop();
+  EXPECT_EQ(site.reached(), std::vector<std::string>{});
+  EXPECT_EQ(steps.stopped(), 3u);
+  EXPECT_EQ(reported, "Aziza Karimova Aziza Karimova \u00b7 Pro");
+  EXPECT_EQ(target.ops, (std::vector<std::string>{"Init", "Init"}));
+}
+
+TEST_F(WebViewGtk, AFrameInThePageLoadsNothing) {
+  Elsewhere site(*view);
+  ASSERT_TRUE(view->bind("started", std::function<void()>([&] {})));
+  AfterEachStop steps(*view, {
+      "(() => { const f = document.createElement('iframe'); f.src = '" + site.url() +
+          "/frame'; document.body.append(f); })()",
+      "started().then(() => report(String(frames.length)))",
+  });
+  ASSERT_TRUE(view->bind("loaded", std::function<void()>([&] { view->dispatch([&] { steps.start(); }); })));
+  // A page without the real page's content policy, which refuses frames too.
+  view->setPage("<!doctype html><body onload='loaded()'></body>");
+  runLoop();
+  EXPECT_EQ(site.reached(), std::vector<std::string>{});
+  EXPECT_EQ(reported, "1");
 }
 
 TEST_F(WebViewGtk, DestroyBeforeRunEndsTheLoopAtOnce) {

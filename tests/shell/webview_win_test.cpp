@@ -77,6 +77,9 @@ struct Standin {
   void (*processFailed)(int32_t) = nullptr;
   void (*requestPermission)(int32_t) = nullptr;
   void (*withoutSettings3)(bool) = nullptr;
+  void (*navigate)(const wchar_t*, bool) = nullptr;
+  void (*requestNewWindow)(const wchar_t*) = nullptr;
+  void (*withoutController4)(bool) = nullptr;
   long (*liveObjects)() = nullptr;
   long (*heldHandlers)() = nullptr;
 
@@ -128,6 +131,9 @@ class WebView2Host : public ::testing::Test {
     standin.resolve(standin.processFailed, "StandinProcessFailed");
     standin.resolve(standin.requestPermission, "StandinRequestPermission");
     standin.resolve(standin.withoutSettings3, "StandinWithoutSettings3");
+    standin.resolve(standin.navigate, "StandinNavigate");
+    standin.resolve(standin.requestNewWindow, "StandinRequestNewWindow");
+    standin.resolve(standin.withoutController4, "StandinWithoutController4");
     standin.resolve(standin.liveObjects, "StandinLiveObjects");
     standin.resolve(standin.heldHandlers, "StandinHeldHandlers");
   }
@@ -303,6 +309,9 @@ TEST_F(WebView2Recovery, AnEndedRendererShowsTheKeptPageAgainAndItWorks) {
   ASSERT_NO_FATAL_FAILURE(failOnceAndEchoAgain(webview2::kRenderProcessExited));
   EXPECT_EQ(count("NavigateToString <p>page</p>\n"), 2u) << calls();
   EXPECT_LT(position("ProcessFailed 1"), calls().rfind("NavigateToString"));
+  // The page shown again is the view's own navigation too.
+  EXPECT_EQ(count("NavigationStarting (the page) cancel 0\n"), 2u) << calls();
+  EXPECT_EQ(count("cancel 1"), 0u) << calls();
 }
 
 TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreOnlyLogged) {
@@ -372,6 +381,69 @@ TEST_F(WebView2Host, PermissionsAreRefusedAndMessagesThatAreNoTextRejected) {
   position("PermissionRequested 99 state 2");
   EXPECT_EQ(echoed, std::vector<std::string>{"text"});
   EXPECT_EQ(calls().find("settle(1"), std::string::npos) << calls();
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, TheViewShowsThePageAndNothingElse) {
+  Steps::standin_onCall = standin.onCall;
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  std::vector<std::string> echoed;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                   [&](const std::string& s) { echoed.push_back(s); })));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigationStarting (the page) cancel 0",
+       [&] {
+         // A link or file dropped on the view, a script or a redirect of the
+         // page, a frame in it, a popup; then the page calls as before.
+         standin.navigate(L"https://evil.example/", false);
+         standin.navigate(L"file:///C:/Users/Public/dropped.html", false);
+         standin.navigate(L"about:blank", false);
+         standin.navigate(L"https://evil.example/frame", true);
+         standin.navigate(L"about:blank", true);
+         standin.requestNewWindow(L"https://evil.example/popup");
+         standin.postWebMessage(L"about:blank", kEchoAgain);
+       }},
+      {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  position("put_AllowExternalDrop 0");
+  EXPECT_LT(position("NavigateToString <p>page</p>"), position("NavigationStarting (the page) cancel 0"));
+  for (const char* refused :
+       {"NavigationStarting https://evil.example/ cancel 1", "NavigationStarting file:///C:/Users/Public/dropped.html cancel 1",
+        "NavigationStarting about:blank cancel 1", "FrameNavigationStarting https://evil.example/frame cancel 1",
+        "FrameNavigationStarting about:blank cancel 1", "NewWindowRequested https://evil.example/popup handled 1 window 0"})
+    position(refused);
+  EXPECT_EQ(count("cancel 0"), 1u) << calls();
+  EXPECT_EQ(echoed, std::vector<std::string>{"again"});
+  EXPECT_EQ(log.count("stopped"), 5u) << log.text();
+  EXPECT_EQ(log.count("a new window for \"https://evil.example/popup\" refused"), 1u) << log.text();
+  // Closing lets go of the handlers.
+  for (const char* removed : {"remove_NavigationStarting 4", "remove_FrameNavigationStarting 5", "remove_NewWindowRequested 6"})
+    EXPECT_LT(position(removed), position("Close"));
+  created->reset();
+  expectAllReleased();
+}
+
+TEST_F(WebView2Host, ARuntimeThatCannotRefuseDropsStillStopsTheirNavigation) {
+  Steps::standin_onCall = standin.onCall;
+  standin.withoutController4(true);
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigationStarting (the page) cancel 0", [&] { standin.navigate(L"file:///C:/dropped.txt", false); }},
+      {"NavigationStarting file:///C:/dropped.txt cancel 1", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  EXPECT_EQ(calls().find("put_AllowExternalDrop"), std::string::npos) << calls();
+  EXPECT_EQ(log.count("cannot refuse dropped links and files"), 1u) << log.text();
   created->reset();
   expectAllReleased();
 }

@@ -8,7 +8,8 @@
 // Test hooks (exported): StandinCalls, StandinReset, StandinFail,
 // StandinPostWebMessage, StandinPostWebMessageObject, StandinOnScript,
 // StandinOnCall, StandinProcessFailed, StandinRequestPermission,
-// StandinWithoutSettings3, StandinLiveObjects, StandinHeldHandlers.
+// StandinNavigate, StandinRequestNewWindow, StandinWithoutSettings3,
+// StandinWithoutController4, StandinLiveObjects, StandinHeldHandlers.
 #include <objbase.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@ std::atomic<long> liveObjects{0}, heldHandlers{0};
 void (*onScript)(const char*) = nullptr;
 void (*onCall)(const char*) = nullptr;
 bool withoutSettings3 = false;  // an older runtime
+bool withoutController4 = false;  // a runtime from before external drops could be refused
 
 std::string utf8(LPCWSTR s) {
   std::string out;
@@ -250,6 +252,86 @@ const ProcessFailedEventArgsVtbl FailureArgsObj::kVtbl{
     },
 };
 
+struct NavigationArgsObj : Counted<NavigationStartingEventArgs> {
+  static const NavigationStartingEventArgsVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidNavigationStartingEventArgs; }
+  NavigationArgsObj(std::wstring u, UINT64 i) : Counted(&kVtbl), uri(std::move(u)), id(i) {}
+  std::wstring uri;
+  UINT64 id;
+  BOOL cancel = FALSE;
+};
+const NavigationStartingEventArgsVtbl NavigationArgsObj::kVtbl{
+    TV_UNKNOWN_OF(NavigationArgsObj),
+    .get_Uri = [](NavigationStartingEventArgs* a, LPWSTR* out) -> HRESULT {
+      *out = dup(self<NavigationArgsObj>(a)->uri);
+      return S_OK;
+    },
+    .get_IsUserInitiated = [](NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
+      *out = FALSE;
+      return S_OK;
+    },
+    .get_IsRedirected = [](NavigationStartingEventArgs*, BOOL* out) -> HRESULT {
+      *out = FALSE;
+      return S_OK;
+    },
+    .get_RequestHeaders = nullptr,
+    .get_Cancel = [](NavigationStartingEventArgs* a, BOOL* out) -> HRESULT {
+      *out = self<NavigationArgsObj>(a)->cancel;
+      return S_OK;
+    },
+    .put_Cancel = [](NavigationStartingEventArgs* a, BOOL v) -> HRESULT {
+      self<NavigationArgsObj>(a)->cancel = v;
+      return S_OK;
+    },
+    .get_NavigationId = [](NavigationStartingEventArgs* a, UINT64* out) -> HRESULT {
+      *out = self<NavigationArgsObj>(a)->id;
+      return S_OK;
+    },
+};
+
+struct NewWindowArgsObj : Counted<NewWindowRequestedEventArgs> {
+  static const NewWindowRequestedEventArgsVtbl kVtbl;
+  static bool answers(const Iid& iid) { return iid == kIidNewWindowRequestedEventArgs; }
+  explicit NewWindowArgsObj(std::wstring u) : Counted(&kVtbl), uri(std::move(u)) {}
+  ~NewWindowArgsObj() {
+    if (window) window->vtbl->Release(window);
+  }
+  std::wstring uri;
+  BOOL handled = FALSE;
+  CoreWebView2* window = nullptr;  // a view the host gave for the new window
+};
+const NewWindowRequestedEventArgsVtbl NewWindowArgsObj::kVtbl{
+    TV_UNKNOWN_OF(NewWindowArgsObj),
+    .get_Uri = [](NewWindowRequestedEventArgs* a, LPWSTR* out) -> HRESULT {
+      *out = dup(self<NewWindowArgsObj>(a)->uri);
+      return S_OK;
+    },
+    .put_NewWindow = [](NewWindowRequestedEventArgs* a, CoreWebView2* w) -> HRESULT {
+      if (w) w->vtbl->AddRef(w);
+      if (CoreWebView2* old = std::exchange(self<NewWindowArgsObj>(a)->window, w)) old->vtbl->Release(old);
+      return S_OK;
+    },
+    .get_NewWindow = [](NewWindowRequestedEventArgs* a, CoreWebView2** out) -> HRESULT {
+      *out = self<NewWindowArgsObj>(a)->window;
+      if (*out) (*out)->vtbl->AddRef(*out);
+      return S_OK;
+    },
+    .put_Handled = [](NewWindowRequestedEventArgs* a, BOOL v) -> HRESULT {
+      self<NewWindowArgsObj>(a)->handled = v;
+      return S_OK;
+    },
+    .get_Handled = [](NewWindowRequestedEventArgs* a, BOOL* out) -> HRESULT {
+      *out = self<NewWindowArgsObj>(a)->handled;
+      return S_OK;
+    },
+    .get_IsUserInitiated = [](NewWindowRequestedEventArgs*, BOOL* out) -> HRESULT {
+      *out = TRUE;
+      return S_OK;
+    },
+    .GetDeferral = nullptr,
+    .get_WindowFeatures = nullptr,
+};
+
 constexpr HRESULT kClosed = HRESULT(0x8007139F);  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
 
 struct ViewObj : Counted<CoreWebView2> {
@@ -262,14 +344,43 @@ struct ViewObj : Counted<CoreWebView2> {
     messages.reset();
     permissions.reset();
     failures.reset();
+    navigations.reset();
+    frameNavigations.reset();
+    newWindows.reset();
   }
   bool closed = false;
   int scripts = 0;
+  UINT64 navigationIds = 0;
+  Held<NavigationStartingEventHandler> navigations, frameNavigations;
+  Held<NewWindowRequestedEventHandler> newWindows;
   Held<WebMessageReceivedEventHandler> messages;
   Held<PermissionRequestedEventHandler> permissions;
   Held<ProcessFailedEventHandler> failures;
 };
 ViewObj* currentView = nullptr;  // the view of the live controller
+
+// Raises NavigationStarting (or FrameNavigationStarting) for `uri` on `v`
+// through the window thread's messages, and records what the host decided:
+// "NavigationStarting <uri> cancel <0|1>"; a navigation nobody cancels goes
+// on. The URI of the page's own text is recorded as "(the page)".
+void navigateLater(ViewObj* v, std::wstring uri, bool frame) {
+  v->refs++;
+  later([v, uri = std::move(uri), frame] {
+    const char* event = frame ? "FrameNavigationStarting " : "NavigationStarting ";
+    std::string shown = uri.starts_with(L"data:text/html") ? "(the page)" : utf8(uri.c_str());
+    Held<NavigationStartingEventHandler> handler(frame ? v->frameNavigations.p : v->navigations.p);
+    if (v->closed) {
+      record(std::string(event) + shown + " dropped");
+    } else {
+      auto* args = new NavigationArgsObj(uri, ++v->navigationIds);
+      if (handler.p) handler.p->vtbl->Invoke(handler.p, &v->iface, &args->iface);
+      record(std::string(event) + shown + " cancel " + std::to_string(args->cancel));
+      release<NavigationArgsObj>(&args->iface);
+    }
+    handler.reset();
+    release<ViewObj>(&v->iface);
+  });
+}
 
 bool usable(CoreWebView2* v, const char* call) {
   if (!self<ViewObj>(v)->closed) return true;
@@ -287,6 +398,30 @@ const CoreWebView2Vtbl ViewObj::kVtbl{
     .NavigateToString = [](CoreWebView2* v, LPCWSTR html) -> HRESULT {
       if (!usable(v, "NavigateToString")) return kClosed;
       record("NavigateToString " + utf8(html));
+      // The navigation to the text starts later, as the runtime's does.
+      navigateLater(self<ViewObj>(v), L"data:text/html;charset=utf-8," + std::wstring(html), false);
+      return S_OK;
+    },
+    .add_NavigationStarting = [](CoreWebView2* v, NavigationStartingEventHandler* h, EventToken* t) -> HRESULT {
+      record("add_NavigationStarting");
+      self<ViewObj>(v)->navigations.hold(h);
+      *t = {4};
+      return S_OK;
+    },
+    .remove_NavigationStarting = [](CoreWebView2* v, EventToken t) -> HRESULT {
+      record("remove_NavigationStarting " + std::to_string(t.value));
+      self<ViewObj>(v)->navigations.reset();
+      return S_OK;
+    },
+    .add_FrameNavigationStarting = [](CoreWebView2* v, NavigationStartingEventHandler* h, EventToken* t) -> HRESULT {
+      record("add_FrameNavigationStarting");
+      self<ViewObj>(v)->frameNavigations.hold(h);
+      *t = {5};
+      return S_OK;
+    },
+    .remove_FrameNavigationStarting = [](CoreWebView2* v, EventToken t) -> HRESULT {
+      record("remove_FrameNavigationStarting " + std::to_string(t.value));
+      self<ViewObj>(v)->frameNavigations.reset();
       return S_OK;
     },
     .add_PermissionRequested = [](CoreWebView2* v, PermissionRequestedEventHandler* h, EventToken* t) -> HRESULT {
@@ -342,11 +477,24 @@ const CoreWebView2Vtbl ViewObj::kVtbl{
       self<ViewObj>(v)->messages.reset();
       return S_OK;
     },
+    .add_NewWindowRequested = [](CoreWebView2* v, NewWindowRequestedEventHandler* h, EventToken* t) -> HRESULT {
+      record("add_NewWindowRequested");
+      self<ViewObj>(v)->newWindows.hold(h);
+      *t = {6};
+      return S_OK;
+    },
+    .remove_NewWindowRequested = [](CoreWebView2* v, EventToken t) -> HRESULT {
+      record("remove_NewWindowRequested " + std::to_string(t.value));
+      self<ViewObj>(v)->newWindows.reset();
+      return S_OK;
+    },
 };
 
 struct ControllerObj : Counted<Controller> {
   static const ControllerVtbl kVtbl;
-  static bool answers(const Iid& iid) { return iid == kIidController; }
+  static bool answers(const Iid& iid) {
+    return iid == kIidController || (iid == kIidController4 && !withoutController4);
+  }
   ControllerObj() : Counted(&kVtbl), view(new ViewObj) { currentView = view; }
   ~ControllerObj() {
     if (currentView == view) currentView = nullptr;
@@ -384,6 +532,10 @@ const ControllerVtbl ControllerObj::kVtbl{
       ViewObj* v = self<ControllerObj>(c)->view;
       v->refs++;
       *out = &v->iface;
+      return S_OK;
+    },
+    .put_AllowExternalDrop = [](Controller*, BOOL v) -> HRESULT {
+      record("put_AllowExternalDrop " + std::to_string(v));
       return S_OK;
     },
 };
@@ -461,6 +613,7 @@ __declspec(dllexport) void StandinReset() {
   onScript = nullptr;
   onCall = nullptr;
   withoutSettings3 = false;
+  withoutController4 = false;
 }
 
 // The step that fails from now on: "environment" or "controller".
@@ -539,6 +692,40 @@ __declspec(dllexport) void StandinRequestPermission(int32_t kind) {
     release<PermissionArgsObj>(&args->iface);
   });
 }
+
+// The view of the live controller starts a navigation to `uri`, of its main
+// frame or (`frame`) of a frame in the page; recorded as navigateLater says.
+// Call on the window thread.
+__declspec(dllexport) void StandinNavigate(const wchar_t* uri, bool frame) {
+  if (!currentView) {
+    record("navigation dropped");
+    return;
+  }
+  navigateLater(currentView, uri, frame);
+}
+
+// The page asks for a new window showing `uri`; recorded as
+// "NewWindowRequested <uri> handled <0|1> window <0|1>" (whether the host
+// gave a view for it). One left unhandled would open a browser window. Call
+// on the window thread.
+__declspec(dllexport) void StandinRequestNewWindow(const wchar_t* uri) {
+  later([uri = std::wstring(uri)] {
+    ViewObj* v = currentView;
+    if (!v || v->closed) {
+      record("new window request dropped");
+      return;
+    }
+    auto* args = new NewWindowArgsObj(uri);
+    if (v->newWindows.p) v->newWindows.p->vtbl->Invoke(v->newWindows.p, &v->iface, &args->iface);
+    record("NewWindowRequested " + utf8(uri.c_str()) + " handled " + std::to_string(args->handled) + " window " +
+           std::to_string(args->window != nullptr));
+    release<NewWindowArgsObj>(&args->iface);
+  });
+}
+
+// From now on controllers answer only to the first controller interface, as
+// a runtime before Controller4 does.
+__declspec(dllexport) void StandinWithoutController4(bool without) { withoutController4 = without; }
 
 // From now on the settings answer only to the first settings interface, as
 // a runtime before Settings3 does.
