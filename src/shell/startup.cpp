@@ -90,7 +90,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
 
   auto app = app::NewApp(st, opt.api, makePush(w), {});
   AppBridge target(app);
-  LinkOpener links([](const std::string& url) { openURL(url); });
+  LinkOpener links([owner = w.handle()](const std::string& url) { openURL(url, owner); });
   if (auto b = bindBridge(w, target, [&links](const std::string& url) { links.open(url); }); !b)
     fatal(b.error().text());
 

@@ -45,7 +45,8 @@ TEST(OpenURL, PrefixNeedsABoundary) {
   for (auto& c : cases) EXPECT_EQ(urlUnder(c.url, c.prefix), c.under) << c.url << " under " << c.prefix;
 }
 
-// The shell as the tests see it: every ShellExecuteW call, recorded.
+// The shell as the tests see it: every ShellExecuteW call, recorded. The
+// program must never make one: what it started would run elevated.
 struct ShellCall {
   void* owner;
   std::string verb, file;
@@ -58,12 +59,19 @@ void* shellExecuteW(void* owner, const char16_t* verb, const char16_t* file, con
                     const char16_t* dir, int32_t show) {
   shellCalls.push_back({owner, verb ? utf8::fromUtf16(verb) : "(null)", file ? utf8::fromUtf16(file) : "(null)",
                         params != nullptr, dir != nullptr, show});
-  return reinterpret_cast<void*>(2);  // SE_ERR_FNF: the shell failed, which is ignored
+  return reinterpret_cast<void*>(42);
+}
+
+// The boxes shown: the texts.
+std::vector<std::string> boxes;
+int32_t messageBoxW(void*, const char16_t* text, const char16_t*, uint32_t) {
+  boxes.push_back(text ? utf8::fromUtf16(text) : "(null)");
+  return 1;  // IDOK
 }
 
 // No desktop shell to hand links to (Explorer is not the shell), so every
-// link takes the process's own ShellExecuteW; the way through the desktop
-// shell is tested against the simulated Windows.
+// allowed link is shown in a box; the way through the desktop shell is
+// tested against the simulated Windows.
 int32_t noShellWindowsClass(const Guid*, void*, uint32_t, const Guid*, void** out) {
   if (out) *out = nullptr;
   return static_cast<int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
@@ -104,9 +112,13 @@ sys::ProcMap comWithoutShellWindows() {
 
 class OpenURLShell : public ::testing::Test {
  protected:
-  void SetUp() override { shellCalls.clear(); }
+  void SetUp() override {
+    shellCalls.clear();
+    boxes.clear();
+  }
   ProcSwap com_{"ole32.dll", comWithoutShellWindows()};
   ProcSwap shell_{"shell32.dll", {{"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)}}};
+  ProcSwap user32_{"user32.dll", {{"MessageBoxW", reinterpret_cast<void*>(&messageBoxW)}}};
 };
 
 TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
@@ -129,27 +141,24 @@ TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
   std::string upper = base;
   for (char& ch : upper) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
   for (auto& c : cases) {
-    shellCalls.clear();
+    boxes.clear();
     openURL(c.url);
-    ASSERT_EQ(shellCalls.size(), c.opened ? 1u : 0u) << c.url;
+    EXPECT_TRUE(shellCalls.empty()) << c.url << " started by the process";
+    ASSERT_EQ(boxes.size(), c.opened ? 1u : 0u) << c.url;
     if (!c.opened) continue;
-    EXPECT_EQ(shellCalls[0].owner, nullptr);
-    EXPECT_EQ(shellCalls[0].verb, "open");
-    EXPECT_EQ(shellCalls[0].file, c.url);
-    EXPECT_FALSE(shellCalls[0].params);
-    EXPECT_FALSE(shellCalls[0].dir);
-    EXPECT_EQ(shellCalls[0].show, 1);
+    EXPECT_TRUE(boxes[0].ends_with("\n\n" + c.url)) << boxes[0];
   }
-  shellCalls.clear();
+  boxes.clear();
   openURL(upper + "/");
-  EXPECT_TRUE(shellCalls.empty()) << "other letter case";
+  EXPECT_TRUE(boxes.empty()) << "other letter case";
 }
 
 TEST_F(OpenURLShell, KeepsNonAsciiLinksWhole) {
   std::string url = std::string(TAVRIN_API_URL) + "/yordam?q=\xd0\xbf\xd0\xbe\xd0\xbc\xd0\xbe\xd1\x89\xd1\x8c";
   openURL(url);
-  ASSERT_EQ(shellCalls.size(), 1u);
-  EXPECT_EQ(shellCalls[0].file, url);
+  EXPECT_TRUE(shellCalls.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].ends_with(url)) << boxes[0];
 }
 
 }  // namespace
