@@ -27,7 +27,12 @@ sys::Proc<void*(void*, void*, const char16_t*)> kCreatePrivateNamespaceW("kernel
 sys::Proc<void*(void*, const char16_t*)> kOpenPrivateNamespaceW("kernel32.dll", "OpenPrivateNamespaceW");
 sys::Proc<uint8_t(void*, uint32_t)> kClosePrivateNamespace("kernel32.dll", "ClosePrivateNamespace");
 
-Error stepError(std::string_view step, uint32_t code) { return errorf("%s: %w", step, Error::system(code)); }
+// A step that failed without setting the last error (Wine's stubs of the
+// namespace calls do that) is not called a success.
+Error stepError(std::string_view step, uint32_t code) {
+  if (code == ERROR_SUCCESS) return Error(strf("%s failed without a reason", step));
+  return errorf("%s: %w", step, Error::system(code));
+}
 
 // A boundary descriptor that holds the Administrators group.
 Result<void*> administratorsBoundary() {

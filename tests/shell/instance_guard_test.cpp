@@ -1,13 +1,14 @@
-// The administrators' guard on the system itself (under Wine too): a second
-// take on the machine sees the first, and the guard goes with its holder.
+// The administrators' guard against the simulated Windows: a second take on
+// the machine sees the first, and the guard goes with its holder. (Wine 8
+// has no private namespaces: its CreateBoundaryDescriptorW is a stub that
+// returns NULL, so there the start goes on without the guard, logged.)
 #include "shell/instance_guard.h"
 
 #include <gtest/gtest.h>
 
-#include "sim/fixture.h"
-#ifndef _WIN32
 #include "sim/base/control.h"
-#endif
+#include "sim/fixture.h"
+#include "tunnel/log_capture.h"
 
 namespace tv::shell {
 namespace {
@@ -16,15 +17,14 @@ class Guard : public test::SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-#ifndef _WIN32
     sim::control::setElevated(true);  // as the program always runs
-#endif
   }
 };
 
 TEST_F(Guard, ASecondHolderSeesTheFirstUntilItLetsGo) {
+  tunnel::testing::LogCapture log;  // says why, when the guard cannot be had
   std::optional<InstanceGuard> first(InstanceGuard::take(false));
-  EXPECT_TRUE(first->held());
+  ASSERT_TRUE(first->held()) << log.text();
   {
     auto second = InstanceGuard::take(true);
     EXPECT_TRUE(second.anotherRuns());

@@ -110,6 +110,14 @@ sys::ProcMap comWithoutShellWindows() {
           {"CoCreateInstance", reinterpret_cast<void*>(&noShellWindowsClass)}};
 }
 
+// The boxes recorded, the clipboard as the system has it.
+sys::ProcMap user32RecordingBoxes() {
+  sys::ProcMap procs{{"MessageBoxW", reinterpret_cast<void*>(&messageBoxW)}};
+  for (const char* name : {"OpenClipboard", "EmptyClipboard", "SetClipboardData", "CloseClipboard"})
+    procs[name] = *sys::resolve("user32.dll", name);
+  return procs;
+}
+
 class OpenURLShell : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,7 +126,7 @@ class OpenURLShell : public ::testing::Test {
   }
   ProcSwap com_{"ole32.dll", comWithoutShellWindows()};
   ProcSwap shell_{"shell32.dll", {{"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)}}};
-  ProcSwap user32_{"user32.dll", {{"MessageBoxW", reinterpret_cast<void*>(&messageBoxW)}}};
+  ProcSwap user32_{"user32.dll", user32RecordingBoxes()};
 };
 
 TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
