@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/window_class.h"
 #include "sim/ui/ui_control.h"
+#include "sys/utf8.h"
 #include "sys/winapi_types.h"
 
 namespace tv::shell {
@@ -153,6 +155,7 @@ void* registerSimWindow(void* gtkWindow, const std::string& title) {
   setMonitorFromScreen();
   control::WindowState state;
   state.title = title;
+  state.className = utf8::fromUtf16(kWindowClassName);
   state.rect = outerRect(w);
   state.visible = gtk_widget_get_visible(GTK_WIDGET(w));
   void* handle = control::registerWindow(state, onRequest);

@@ -22,6 +22,7 @@ sys::Proc<HResult(void*, uint32_t)> kCoInitializeEx("ole32.dll", "CoInitializeEx
 sys::Proc<void()> kCoUninitialize("ole32.dll", "CoUninitialize");
 sys::Proc<HResult(const Guid*, Unknown*, uint32_t, const Guid*, void**)> kCoCreateInstance("ole32.dll",
                                                                                           "CoCreateInstance");
+sys::Proc<HResult(Unknown*, void*)> kCoAllowSetForegroundWindow("ole32.dll", "CoAllowSetForegroundWindow");
 sys::Proc<Bstr(const char16_t*)> kSysAllocString("oleaut32.dll", "SysAllocString");
 sys::Proc<void(Bstr)> kSysFreeString("oleaut32.dll", "SysFreeString");
 
@@ -139,6 +140,11 @@ Status execute(ShellDispatch2* shell, const std::u16string& url) {
   Variant show{};
   show.vt = kVtI4;
   show.lVal = sys::kSwShowNormal;
+  // Our window has the foreground; only a process that has it may pass the
+  // right on. Without it Explorer, and the browser it hands the link to,
+  // would open the page behind our window. Refused (we are not in the
+  // foreground, or the proxy cannot take it), the link still opens.
+  (void)kCoAllowSetForegroundWindow(reinterpret_cast<Unknown*>(shell), nullptr);
   // The VARIANTs are lent for the call: the BSTRs stay ours to free.
   HResult hr = shell->vtbl->ShellExecute(shell, file.get(), textVariant(empty.get()), textVariant(empty.get()),
                                          textVariant(verb.get()), show);

@@ -23,8 +23,7 @@ struct LinkOpener::Shared {
 namespace {
 
 void openUntilClosed(LinkOpener::Shared& s) {
-  // ShellExecuteW, the fallback, wants COM on its thread too: shell
-  // extensions may take part in starting what it is given.
+  // One apartment for the thread's life rather than one per link.
   ComApartment com;
   std::unique_lock lock(s.mu);
   for (;;) {

@@ -79,11 +79,4 @@ void fatal(std::string_view text) {
   std::_Exit(1);
 }
 
-void bringExistingToFront() {
-  sys::WindowHandle w = sys::findWindow(kTitle);
-  if (!w) return;
-  sys::showWindow(w, sys::kSwRestore);
-  (void)sys::setForegroundWindow(w);
-}
-
 }  // namespace tv::shell

@@ -1,5 +1,5 @@
 // The process shell's small services: the data folder, the log, the
-// process-wide message box, the fatal stop and raising a running instance.
+// process-wide message box and the fatal stop.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +42,6 @@ int32_t messageBox(std::string_view text, uint32_t flags);
 // Logs "FATAL: text", shows the text with an error icon and ends the process
 // with exit code 1, with no clean-up.
 [[noreturn]] void fatal(std::string_view text);
-
-// Restores and raises the window titled "Tavrin VPN", when there is one.
-void bringExistingToFront();
 
 using sys::joinPath;
 

@@ -6,6 +6,8 @@
 #include "shell/app_bridge.h"
 #include "shell/bridge.h"
 #include "shell/cmdline.h"
+#include "shell/first_instance.h"
+#include "shell/instance_guard.h"
 #include "shell/link_opener.h"
 #include "shell/open_url.h"
 #include "shell/process.h"
@@ -56,9 +58,11 @@ int runProgram(std::span<const std::string> args, const std::string& programName
   sys::setFatalHandler(&fatalFault);
   log::printf("Tavrin VPN %s starting", kVersion);
 
+  // Other programs look for the named mutex; only the guard decides.
   auto mutex = sys::createMutex(kMutexName);
-  if (mutex && mutex->alreadyExists) {
-    bringExistingToFront();
+  auto guard = InstanceGuard::take(mutex && mutex->alreadyExists);
+  if (guard.anotherRuns()) {
+    raiseRunningInstance();
     return 0;
   }
 
@@ -90,7 +94,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
 
   auto app = app::NewApp(st, opt.api, makePush(w), {});
   AppBridge target(app);
-  LinkOpener links([](const std::string& url) { openURL(url); });
+  LinkOpener links([owner = w.handle()](const std::string& url) { openURL(url, owner); });
   if (auto b = bindBridge(w, target, [&links](const std::string& url) { links.open(url); }); !b)
     fatal(b.error().text());
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/com_handler.h"
+#include "shell/window_class.h"
 #include "sys/lasterror.h"
 #include "sys/log.h"
 #include "sys/seam.h"
@@ -69,7 +70,7 @@ sys::Proc<DWORD()> kGetCurrentThreadId("kernel32.dll", "GetCurrentThreadId");
 sys::Proc<HRESULT(void*, DWORD)> kCoInitializeEx("ole32.dll", "CoInitializeEx");
 sys::Proc<void()> kCoUninitialize("ole32.dll", "CoUninitialize");
 
-constexpr const wchar_t* kClassName = L"TavrinVPN.Window";
+const wchar_t* const kClassName = reinterpret_cast<const wchar_t*>(kWindowClassName);
 // Wakes the window thread for the task queue.
 constexpr UINT kDispatchMsg = WM_APP + 1;
 // The page set with NavigateToString has this address; only it may call.

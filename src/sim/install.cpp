@@ -15,6 +15,11 @@ void installAll() {
   installOleaut32();
   installShell32();
   installUser32();
+  installGlobalMemory();
+  installClipboard();
+  installProcessQueries();
+  installPrivateNamespaces();
+  installWellKnownSids();
   installEvents();
   installWintun();
   installNetwork();

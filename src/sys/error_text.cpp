@@ -45,8 +45,11 @@ std::string systemMessage(uint32_t code) {
     case 232: return "The pipe is being closed.";
     case 234: return "More data is available.";
     case 259: return "No more data is available.";
+    case 158: return "The segment is already unlocked.";
     case 1168: return "Element not found.";
     case 1223: return "The operation was canceled by the user.";
+    case 1400: return "Invalid window handle.";
+    case 1418: return "Thread does not have a clipboard open.";
     case 1460: return "This operation returned because the timeout period expired.";
     case 1764: return "The requested operation is not supported.";
     case 4319: return "The device is not ready for use.";

@@ -173,6 +173,7 @@ inline constexpr uint32_t kMbCancelTryContinue = 0x6;
 inline constexpr uint32_t kMbTypeMask = 0xF;
 inline constexpr uint32_t kMbIconError = 0x10;
 inline constexpr uint32_t kMbIconWarning = 0x30;
+inline constexpr uint32_t kMbIconInformation = 0x40;
 inline constexpr int32_t kIdOk = 1;
 inline constexpr int32_t kIdCancel = 2;
 inline constexpr int32_t kIdAbort = 3;
@@ -206,6 +207,10 @@ inline constexpr uint32_t kSwpHideWindow = 0x80;
 inline constexpr uint32_t kSpiGetWorkArea = 48;           // SystemParametersInfoW
 inline constexpr uint32_t kMonitorDefaultToNearest = 2;   // MonitorFromWindow
 inline constexpr uint32_t kMonitorInfoPrimary = 1;        // MONITORINFOF_PRIMARY
+
+// The clipboard and the global memory it takes.
+inline constexpr uint32_t kCfUnicodeText = 13;            // CF_UNICODETEXT
+inline constexpr uint32_t kGmemMoveable = 0x2;            // GMEM_MOVEABLE
 
 // Known folders.
 inline constexpr Guid kFolderLocalAppData{0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};

@@ -144,7 +144,8 @@ TEST(OpenURL, ThePagesOwnLinksPass) {
             std::string(TAVRIN_MESSENGER_PREFIX) + "tavrin_support");
 }
 
-// The shell as the tests see it: every ShellExecuteW call, recorded.
+// The shell as the tests see it: every ShellExecuteW call, recorded. The
+// program must never make one: what it started would run elevated.
 struct ShellCall {
   void* owner;
   std::string verb, file;
@@ -157,12 +158,19 @@ void* shellExecuteW(void* owner, const char16_t* verb, const char16_t* file, con
                     const char16_t* dir, int32_t show) {
   shellCalls.push_back({owner, verb ? utf8::fromUtf16(verb) : "(null)", file ? utf8::fromUtf16(file) : "(null)",
                         params != nullptr, dir != nullptr, show});
-  return reinterpret_cast<void*>(2);  // SE_ERR_FNF: the shell failed, which is ignored
+  return reinterpret_cast<void*>(42);
+}
+
+// The boxes shown: the texts.
+std::vector<std::string> boxes;
+int32_t messageBoxW(void*, const char16_t* text, const char16_t*, uint32_t) {
+  boxes.push_back(text ? utf8::fromUtf16(text) : "(null)");
+  return 1;  // IDOK
 }
 
 // No desktop shell to hand links to (Explorer is not the shell), so every
-// link takes the process's own ShellExecuteW; the way through the desktop
-// shell is tested against the simulated Windows.
+// allowed link is shown in a box; the way through the desktop shell is
+// tested against the simulated Windows.
 int32_t noShellWindowsClass(const Guid*, void*, uint32_t, const Guid*, void** out) {
   if (out) *out = nullptr;
   return static_cast<int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
@@ -201,11 +209,23 @@ sys::ProcMap comWithoutShellWindows() {
           {"CoCreateInstance", reinterpret_cast<void*>(&noShellWindowsClass)}};
 }
 
+// The boxes recorded, the clipboard as the system has it.
+sys::ProcMap user32RecordingBoxes() {
+  sys::ProcMap procs{{"MessageBoxW", reinterpret_cast<void*>(&messageBoxW)}};
+  for (const char* name : {"OpenClipboard", "EmptyClipboard", "SetClipboardData", "CloseClipboard"})
+    procs[name] = *sys::resolve("user32.dll", name);
+  return procs;
+}
+
 class OpenURLShell : public ::testing::Test {
  protected:
-  void SetUp() override { shellCalls.clear(); }
+  void SetUp() override {
+    shellCalls.clear();
+    boxes.clear();
+  }
   ProcSwap com_{"ole32.dll", comWithoutShellWindows()};
   ProcSwap shell_{"shell32.dll", {{"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)}}};
+  ProcSwap user32_{"user32.dll", user32RecordingBoxes()};
 };
 
 TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
@@ -228,27 +248,24 @@ TEST_F(OpenURLShell, OpensOnlyTheServicesLinks) {
   std::string upper = base;
   for (char& ch : upper) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
   for (auto& c : cases) {
-    shellCalls.clear();
+    boxes.clear();
     openURL(c.url);
-    ASSERT_EQ(shellCalls.size(), c.opened ? 1u : 0u) << c.url;
+    EXPECT_TRUE(shellCalls.empty()) << c.url << " started by the process";
+    ASSERT_EQ(boxes.size(), c.opened ? 1u : 0u) << c.url;
     if (!c.opened) continue;
-    EXPECT_EQ(shellCalls[0].owner, nullptr);
-    EXPECT_EQ(shellCalls[0].verb, "open");
-    EXPECT_EQ(shellCalls[0].file, c.url);
-    EXPECT_FALSE(shellCalls[0].params);
-    EXPECT_FALSE(shellCalls[0].dir);
-    EXPECT_EQ(shellCalls[0].show, 1);
+    EXPECT_TRUE(boxes[0].ends_with("\n\n" + c.url)) << boxes[0];
   }
-  shellCalls.clear();
+  boxes.clear();
   openURL(upper + "/");
-  EXPECT_TRUE(shellCalls.empty()) << "other letter case";
+  EXPECT_TRUE(boxes.empty()) << "other letter case";
 }
 
 TEST_F(OpenURLShell, TakesLettersBeyondAsciiInTheirEncodedForm) {
   std::string base = TAVRIN_API_URL;
   openURL(base + "/yordam?q=\xd0\xbf\xd0\xbe\xd0\xbc\xd0\xbe\xd1\x89\xd1\x8c");
-  ASSERT_EQ(shellCalls.size(), 1u);
-  EXPECT_EQ(shellCalls[0].file, base + "/yordam?q=%D0%BF%D0%BE%D0%BC%D0%BE%D1%89%D1%8C");
+  EXPECT_TRUE(shellCalls.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].ends_with("\n\n" + base + "/yordam?q=%D0%BF%D0%BE%D0%BC%D0%BE%D1%89%D1%8C")) << boxes[0];
 }
 
 TEST_F(OpenURLShell, HostileFormsOfAllowedLinksOpenNothing) {
@@ -297,9 +314,10 @@ TEST_F(OpenURLShell, HostileFormsOfAllowedLinksOpenNothing) {
       std::string(kMaxLinkBytes, 'a').insert(0, base + "/"),
   };
   for (const auto& url : hostile) {
-    shellCalls.clear();
+    boxes.clear();
     openURL(url);
-    EXPECT_TRUE(shellCalls.empty()) << "opened " << url;
+    EXPECT_TRUE(shellCalls.empty()) << "started " << url;
+    EXPECT_TRUE(boxes.empty()) << "offered " << url;
   }
 }
 

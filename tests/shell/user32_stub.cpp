@@ -1,6 +1,9 @@
 #include "user32_stub.h"
 
 #include "sys/seam.h"
+#ifndef _WIN32
+#include "sim/libraries.h"
+#endif
 
 namespace tv::shell::testing {
 namespace {
@@ -56,6 +59,11 @@ void User32Stub::install() {
 
 User32Stub::~User32Stub() {
   sys::uninstallLibrary("user32.dll");
+#ifndef _WIN32
+  // The simulated Windows' own again, for the tests that follow.
+  sim::installUser32();
+  sim::installClipboard();
+#endif
   active = nullptr;
 }
 

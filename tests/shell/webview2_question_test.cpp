@@ -1,7 +1,7 @@
 // Where no WebView2 runtime exists (Wine has none), start-up asks whether to
 // open the runtime's download page and ends with exit code 1 either way:
-// once through the start-up code with the message box and the shell recorded,
-// and once with the real tavrin.exe, whose box a test answers.
+// once through the start-up code with the message boxes and the shell
+// recorded, and once with the real tavrin.exe, whose box a test answers.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/open_url.h"
 #include "shell/startup.h"
 #include "sys/guid.h"
 #include "sys/seam.h"
@@ -29,7 +30,7 @@ constexpr const char16_t* kQuestion =
 
 // What start-up asked and opened; the answer the test gives.
 struct Recorded {
-  std::u16string text, title;
+  std::u16string question, text, title;  // the first box's text, and the last box's
   uint32_t flags = 0;
   int boxes = 0;
   int answer = IDNO;
@@ -38,7 +39,7 @@ struct Recorded {
 Recorded rec;
 
 int32_t recordBox(void*, const char16_t* text, const char16_t* title, uint32_t flags) {
-  rec.boxes++;
+  if (rec.boxes++ == 0) rec.question = text;
   rec.text = text;
   rec.title = title;
   rec.flags = flags;
@@ -51,11 +52,27 @@ void* recordShell(void*, const char16_t* verb, const char16_t* file, const char1
 }
 
 // No desktop shell to hand the link to (Explorer is not the shell), so the
-// link takes the process's own ShellExecuteW, which the test records; the
-// way through the desktop shell is tested against the simulated Windows.
+// link is shown in a box and put on the clipboard; the process's own
+// ShellExecuteW, which would start the browser elevated, is recorded to see
+// that it never runs. The way through the desktop shell is tested against
+// the simulated Windows.
 int32_t noShellWindowsClass(const Guid*, void*, uint32_t, const Guid*, void** out) {
   if (out) *out = nullptr;
   return static_cast<int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
+}
+
+// The clipboard's text, read back from Windows.
+std::u16string clipboardText() {
+  if (!OpenClipboard(nullptr)) return u"(clipboard not open)";
+  std::u16string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const char16_t*>(GlobalLock(data))) {
+      text = p;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
 }
 
 // The library with one procedure replaced and the rest the system's.
@@ -90,18 +107,30 @@ TEST_P(WebView2Question, StartUpAsksAndEndsWithOne) {
         (void)sys::setEnvironmentVariable("LOCALAPPDATA", (root / "local").string());
         (void)sys::setEnvironmentVariable("ProgramFiles", (root / "pf").string());
         rec.answer = answer;
-        replaceIn("user32.dll", {"FindWindowW", "ShowWindow", "SetForegroundWindow"}, "MessageBoxW",
-                  reinterpret_cast<void*>(&recordBox));
+        replaceIn("user32.dll",
+                  {"FindWindowW", "FindWindowExW", "ShowWindow", "SetForegroundWindow", "GetWindowThreadProcessId",
+                   "OpenClipboard", "EmptyClipboard", "SetClipboardData", "CloseClipboard"},
+                  "MessageBoxW", reinterpret_cast<void*>(&recordBox));
         replaceIn("shell32.dll", {"SHGetKnownFolderPath"}, "ShellExecuteW", reinterpret_cast<void*>(&recordShell));
         replaceIn("ole32.dll", {"CoTaskMemAlloc", "CoTaskMemFree", "CoInitializeEx", "CoUninitialize"},
                   "CoCreateInstance", reinterpret_cast<void*>(&noShellWindowsClass));
         int code = runProgram({}, "tavrin.exe");
-        std::vector<std::u16string> wantOpened;
-        if (answer == IDYES) wantOpened.push_back(u"open " + utf8::toUtf16(TAVRIN_WEBVIEW2_DOWNLOAD) + u" 1");
-        bool ok = code == 1 && rec.boxes == 1 && rec.text == kQuestion && rec.title == u"Tavrin VPN" &&
-                  rec.flags == 52 && rec.opened == wantOpened;
-        if (!ok) std::fprintf(stderr, "code %d, %d boxes, flags %u: %s\n", code, rec.boxes, rec.flags,
-                              utf8::fromUtf16(rec.text).c_str());
+        // Yes: the address is shown in a second box and is on the clipboard.
+        std::u16string wantLast = kQuestion;
+        uint32_t wantFlags = 52;
+        bool clipboardOk = true;
+        if (answer == IDYES) {
+          wantLast = utf8::toUtf16(linkNotOpenedText(TAVRIN_WEBVIEW2_DOWNLOAD, true));
+          wantFlags = MB_OK | MB_ICONINFORMATION;
+          clipboardOk = clipboardText() == utf8::toUtf16(TAVRIN_WEBVIEW2_DOWNLOAD);
+        }
+        bool ok = code == 1 && rec.boxes == (answer == IDYES ? 2 : 1) && rec.question == kQuestion &&
+                  rec.text == wantLast && rec.title == u"Tavrin VPN" && rec.flags == wantFlags &&
+                  rec.opened.empty() && clipboardOk;
+        if (!ok)
+          std::fprintf(stderr, "code %d, %d boxes, flags %u, %zu started, clipboard %s: %s\n", code, rec.boxes,
+                       rec.flags, rec.opened.size(), utf8::fromUtf16(clipboardText()).c_str(),
+                       utf8::fromUtf16(rec.text).c_str());
         std::exit(ok ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");

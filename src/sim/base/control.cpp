@@ -9,6 +9,8 @@ void resetHostDefaults();
 void resetProcessDefaults();
 void resetShellDefaults();
 void resetUser32Defaults();
+void resetClipboardDefaults();
+void resetGlobalMemoryDefaults();
 
 namespace control {
 
@@ -19,6 +21,8 @@ void resetDefaults() {
   resetProcessDefaults();
   resetShellDefaults();
   resetUser32Defaults();
+  resetClipboardDefaults();
+  resetGlobalMemoryDefaults();
 }
 
 }  // namespace control

@@ -31,6 +31,10 @@ std::string user();
 // Blocks handed out by the system and not yet given back (LocalFree,
 // CoTaskMemFree, SysFreeString).
 size_t liveAllocations();
+// Global memory blocks (GlobalAlloc) not freed, the clipboard's included.
+size_t liveGlobalBlocks();
+// The next `count` GlobalAlloc calls fail with ERROR_NOT_ENOUGH_MEMORY.
+void failGlobalAllocs(size_t count);
 size_t openHandles();
 // GetUserDefaultUILanguage's answer; nullopt returns to the locale.
 void setUILanguage(std::optional<uint16_t> langId);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sim/base/control.h"
+#include "sim/base/process_query.h"
 
 namespace tv::sim {
 namespace {
@@ -70,6 +71,7 @@ void resetHostDefaults() {
     hostOverride.reset();
   }
   elevatedOverride.store(-1);
+  publishElevation(std::nullopt);
   tickOffset.store(0);
   awakeOffset.store(0);
   wallOffsetMs.store(0);
@@ -86,7 +88,11 @@ void setHostName(std::optional<std::string> name) {
   hostOverride = std::move(name);
 }
 
-void setElevated(std::optional<bool> e) { elevatedOverride.store(e ? (*e ? 1 : 0) : -1); }
+// Other processes see it too (OpenProcess, then the token's elevation).
+void setElevated(std::optional<bool> e) {
+  elevatedOverride.store(e ? (*e ? 1 : 0) : -1);
+  publishElevation(e);
+}
 
 // The clock only goes forward.
 void advanceTick(int64_t ms) {

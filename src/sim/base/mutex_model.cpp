@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sim/base/private_namespace.h"
 #include "sim/base/root.h"
 #include "sys/crypto.h"
 #include "sys/format.h"
@@ -19,6 +20,7 @@ namespace tv::sim {
 struct MutexObject : KernelObject {
   std::string key;
   int fd = -1;  // holds the shared lock; -1 for an unnamed mutex
+  std::shared_ptr<KernelObject> space;  // the private namespace it lives in, kept while it does
   ~MutexObject() override;
 };
 
@@ -33,11 +35,12 @@ std::map<std::string, std::weak_ptr<MutexObject>>& names() {
   return m;
 }
 
-// Opens the lock file and takes the shared lock, telling whether another
-// process held it already. Every process converts its locks only while it
-// holds the gate, so the try for an exclusive lock and its downgrade to a
-// shared one look atomic to the others.
-Result<std::pair<int, bool>> lockFile(const std::string& path) {
+}  // namespace
+
+// Every process converts its locks only while it holds the gate, so the try
+// for an exclusive lock and its downgrade to a shared one look atomic to the
+// others.
+Result<HeldLock> holdLockFile(const std::string& path) {
   int gate = ::open((path + ".gate").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (gate < 0) return failSystem(ERROR_ACCESS_DENIED);
   if (lockRetrying(gate, LOCK_EX) != 0) {
@@ -56,11 +59,9 @@ Result<std::pair<int, bool>> lockFile(const std::string& path) {
     ::close(fd);
     return failSystem(ERROR_ACCESS_DENIED);
   }
-  return std::pair{fd, existed};
+  return HeldLock{fd, existed};
 }
 
-// The lock file's name: the readable form when it fits a file name, else a
-// digest of the name.
 std::string lockFileName(const std::string& key) {
   std::string readable = fileNameOf(key);
   if (readable.size() <= 200) return readable;
@@ -69,8 +70,6 @@ std::string lockFileName(const std::string& key) {
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, key.data(), key.size());
   return "sha256-" + hexText(digest);
 }
-
-}  // namespace
 
 MutexObject::~MutexObject() {
   if (fd < 0) return;
@@ -92,25 +91,33 @@ Result<OpenedMutex> openNamedMutex(std::u16string_view name) {
   if (auto bs = rest.find('\\'); bs != std::string_view::npos) {
     space = std::string(rest.substr(0, bs));
     rest = rest.substr(bs + 1);
-    if ((space != "Local" && space != "Global" && space != "Session") || rest.find('\\') != std::string_view::npos ||
-        rest.empty())
-      return failSystem(ERROR_INVALID_NAME);
+    if (rest.find('\\') != std::string_view::npos || rest.empty()) return failSystem(ERROR_INVALID_NAME);
   }
   std::string key = space + "\\" + std::string(rest);
+  std::string dir = simRoot() + "/mutex/" + std::to_string(geteuid());
+  std::shared_ptr<KernelObject> parent;
+  if (auto ns = namespaceOfAlias(utf8::toUtf16(space))) {
+    // Machine-wide, as the namespace is.
+    key = ns->key + "\\" + std::string(rest);
+    dir = namespaceFolder();
+    parent = std::move(ns->keepAlive);
+  } else if (space != "Local" && space != "Global" && space != "Session") {
+    return failSystem(ERROR_INVALID_NAME);
+  }
 
   std::lock_guard lock(mu);
   if (auto it = names().find(key); it != names().end())
     if (auto existing = it->second.lock()) return OpenedMutex{existing, true};
 
-  std::string dir = simRoot() + "/mutex/" + std::to_string(geteuid());
   if (!makeDirs(dir, 0700)) return failSystem(ERROR_PATH_NOT_FOUND);
-  auto locked = lockFile(dir + "/" + lockFileName(key));
+  auto locked = holdLockFile(dir + "/" + lockFileName(key));
   if (!locked) return fail(locked.error());
   auto m = std::make_shared<MutexObject>();
   m->key = key;
-  m->fd = locked->first;
+  m->fd = locked->fd;
+  m->space = std::move(parent);
   names()[key] = m;
-  return OpenedMutex{m, locked->second};
+  return OpenedMutex{m, locked->existed};
 }
 
 }  // namespace tv::sim

@@ -21,7 +21,22 @@ struct OpenedMutex {
   bool existed = false;
 };
 
-// An empty name makes an unnamed mutex of this process alone.
+// An empty name makes an unnamed mutex of this process alone. "Local\",
+// "Global\" or no prefix: the user's session namespace; the alias of a
+// private namespace this process holds open: that namespace.
 Result<OpenedMutex> openNamedMutex(std::u16string_view name);
+
+// Takes a shared lock on `path` (created when missing), telling whether
+// another holder had it already: how a machine-wide name exists while any
+// process holds it. The descriptor holds the lock until closed.
+struct HeldLock {
+  int fd = -1;
+  bool existed = false;
+};
+Result<HeldLock> holdLockFile(const std::string& path);
+
+// A lock file's name for `key`: the readable form when it fits, else a
+// digest.
+std::string lockFileName(const std::string& key);
 
 }  // namespace tv::sim

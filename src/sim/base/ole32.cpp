@@ -60,6 +60,13 @@ HResult coCreateInstance(const Guid* clsid, Unknown* outer, uint32_t clsctx, con
   return createShellWindows(clsctx, *iid, out);
 }
 
+// The right to take the foreground goes to the process behind a proxy: here
+// only the desktop shell's objects are proxies to another process.
+HResult coAllowSetForegroundWindow(Unknown* unknown, void* reserved) {
+  if (reserved || !unknown) return kEInvalidArg;
+  return allowDesktopShellForeground(unknown);
+}
+
 }  // namespace
 
 bool comInitialized() { return apartment.count > 0; }
@@ -71,6 +78,8 @@ void installOle32() {
                                        {"CoInitializeEx", reinterpret_cast<void*>(&coInitializeEx)},
                                        {"CoUninitialize", reinterpret_cast<void*>(&coUninitialize)},
                                        {"CoCreateInstance", reinterpret_cast<void*>(&coCreateInstance)},
+                                       {"CoAllowSetForegroundWindow",
+                                        reinterpret_cast<void*>(&coAllowSetForegroundWindow)},
                                    });
 }
 

@@ -13,6 +13,7 @@
 #include "sim/base/handles.h"
 #include "sim/base/host.h"
 #include "sim/base/lasterror.h"
+#include "sim/base/process_query.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
@@ -23,20 +24,24 @@ namespace {
 
 struct TokenObject : KernelObject {
   uint32_t access = 0;
+  bool elevated = false;  // a token's elevation does not change
 };
 
+// This process's token, or that of a process opened with a query right.
 int32_t openProcessToken(void* process, uint32_t access, void** token) {
   if (!token) {
     setLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   *token = nullptr;
-  if (process != kCurrentProcess) {
-    setLastError(ERROR_INVALID_HANDLE);
+  auto elevation = elevationBehind(process);
+  if (!elevation) {
+    setLastError(elevation.error().systemCode());
     return 0;
   }
   auto t = std::make_shared<TokenObject>();
   t->access = access;
+  t->elevated = *elevation;
   *token = addHandle(std::move(t));
   return 1;
 }
@@ -106,7 +111,7 @@ int32_t getTokenInformation(void* token, uint32_t infoClass, void* info, uint32_
         setLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
       }
-      sys::TokenElevation e{elevated() ? 1u : 0u};
+      sys::TokenElevation e{t->elevated ? 1u : 0u};
       std::memcpy(info, &e, sizeof e);
       return 1;
     }

@@ -14,11 +14,13 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/base/com.h"
+#include "sim/ui/windows_model.h"
 #include "sys/shell_com.h"
 #include "sys/utf8.h"
 #include "sys/winapi_types.h"
@@ -36,6 +38,8 @@ struct State {
   std::mutex mu;
   control::DesktopShell shell = control::DesktopShell::Running;
   std::vector<Guid> refused;
+  std::set<const void*> faces;  // the interfaces of live objects
+  bool mayTakeForeground = false;
 };
 State& state() {
   static State s;
@@ -58,7 +62,11 @@ class Object {
   Object() { liveObjects.fetch_add(1); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() { liveObjects.fetch_sub(1); }
+  virtual ~Object() {
+    std::lock_guard lock(state().mu);
+    for (auto& [id, face] : faces_) state().faces.erase(face);
+    liveObjects.fetch_sub(1);
+  }
 
   HResult query(const Guid* iid, void** out) {
     if (!out) return kEPointer;
@@ -84,6 +92,8 @@ class Object {
   // `face` answers for each of `iids`; IUnknown must name one face only.
   void answer(std::initializer_list<Guid> iids, void* face) {
     for (const Guid& id : iids) faces_.emplace_back(id, face);
+    std::lock_guard lock(state().mu);
+    state().faces.insert(face);
   }
 
  private:
@@ -151,8 +161,13 @@ class Application final : public Object {
     auto a = optionalText(args), d = optionalText(dir), v = optionalText(verb);
     auto s = showCommand(show);
     if (!f || !a || !d || !v || !s) return kEInvalidArg;
+    bool foreground;
+    {
+      std::lock_guard lock(state().mu);
+      foreground = std::exchange(state().mayTakeForeground, false);  // the start uses the right up
+    }
     int32_t r = startFromShell({utf8::fromUtf16(*v), utf8::fromUtf16(*f), utf8::fromUtf16(*a), utf8::fromUtf16(*d), *s,
-                                control::ShellStarter::DesktopShell, false});
+                                control::ShellStarter::DesktopShell, false, foreground});
     if (r > 32) return kSOk;
     return r == kSeErrNoAssoc ? kNoAssociation : kFileNotFound;
   }
@@ -285,10 +300,23 @@ int32_t createShellWindows(uint32_t clsctx, const Guid& iid, void** out) {
   return handOut(new Windows, &iid, out);
 }
 
+int32_t allowDesktopShellForeground(const void* unknown) {
+  {
+    std::lock_guard lock(state().mu);
+    if (!state().faces.contains(unknown)) return kENoInterface;
+  }
+  // Only a process that has the foreground may pass it on.
+  if (!windows::ownsForeground()) return kEAccessDenied;
+  std::lock_guard lock(state().mu);
+  state().mayTakeForeground = true;
+  return kSOk;
+}
+
 void resetDesktopShellDefaults() {
   std::lock_guard lock(state().mu);
   state().shell = control::DesktopShell::Running;
   state().refused.clear();
+  state().mayTakeForeground = false;
 }
 
 namespace control {
@@ -304,6 +332,11 @@ void refuseDesktopShellInterface(const Guid& iid) {
 }
 
 size_t liveDesktopShellObjects() { return liveObjects.load(); }
+
+bool desktopShellMayTakeForeground() {
+  std::lock_guard lock(state().mu);
+  return state().mayTakeForeground;
+}
 
 }  // namespace control
 }  // namespace tv::sim

@@ -22,6 +22,12 @@ inline constexpr int32_t kShellOk = 42;           // any value above 32
 // Records the start and (unless capturing) runs it; ShellExecuteW's result.
 int32_t startFromShell(const control::ShellRecord& record);
 
+// CoAllowSetForegroundWindow on `unknown`: S_OK when it is one of the
+// desktop shell's objects (a proxy to Explorer) and this process may pass the
+// foreground on; E_NOINTERFACE for anything else, E_ACCESSDENIED when the
+// process is not in the foreground.
+int32_t allowDesktopShellForeground(const void* unknown);
+
 void resetDesktopShellDefaults();
 
 }  // namespace tv::sim

@@ -42,6 +42,10 @@ struct ShellRecord {
   int32_t show = 0;
   ShellStarter starter = ShellStarter::Process;
   bool elevated = false;
+  // The starter had been allowed to take the foreground (the desktop shell
+  // through CoAllowSetForegroundWindow), so what it opened comes to the
+  // front rather than behind our window.
+  bool foreground = false;
 };
 // While capturing, the shell only records; otherwise it also runs xdg-open
 // when present. TAVRIN_SIM_CAPTURE_SHELL=1 starts it capturing.
@@ -51,6 +55,15 @@ void clearShellExecutions();
 // SHGetKnownFolderPath fails for `folder` with `hresult` (E_FAIL,
 // E_INVALIDARG…) until the defaults are restored.
 void failKnownFolder(const Guid& folder, int32_t hresult);
+
+// ---- the clipboard -----------------------------------------------------------
+// Another program holds the clipboard open: OpenClipboard fails with
+// ERROR_ACCESS_DENIED until it lets go.
+void holdClipboard(bool held);
+// The clipboard's CF_UNICODETEXT, up to its first zero.
+std::optional<std::string> clipboardText();
+// Whether some thread of this process has the clipboard open.
+bool clipboardOpen();
 
 // ---- the desktop shell (Explorer) --------------------------------------------
 enum class DesktopShell {
@@ -64,6 +77,9 @@ void setDesktopShell(DesktopShell state);
 // a replacement shell without that interface would (until the defaults are
 // restored).
 void refuseDesktopShellInterface(const Guid& iid);
+// Whether the desktop shell holds the right to take the foreground that
+// CoAllowSetForegroundWindow gave it and no start has used yet.
+bool desktopShellMayTakeForeground();
 // The desktop shell's objects this process still holds a reference to.
 size_t liveDesktopShellObjects();
 
@@ -75,6 +91,9 @@ struct WindowState {
   bool minimized = false;
   bool maximized = false;
   uint32_t dpi = 0;  // 0: the default DPI
+  // The window class it was made with; FindWindowW compares it, without
+  // regard to case, as the title.
+  std::string className;
 };
 
 // What the program asked of a window, after the model has applied it.
@@ -91,8 +110,8 @@ struct WindowRequest {
 using WindowCallback = std::function<void(void* window, const WindowRequest& request)>;
 
 // A top-level window appears (on top, in the foreground when visible), to
-// other processes of the same sim root too; nullptr when this process has
-// used up its handles.
+// other processes of the same sim root too, made by the calling thread;
+// nullptr when this process has used up its handles.
 void* registerWindow(const WindowState& state, WindowCallback onRequest = {});
 // The host reports a change the real window went through.
 void updateWindow(void* window, const WindowState& state);

@@ -50,10 +50,43 @@ int32_t messageBoxW(void* /*owner*/, const char16_t* text, const char16_t* capti
   return rec.answer;
 }
 
+// A class given as an atom (below 0x10000) names a class registered with
+// RegisterClass, which the model's windows are not made with.
+bool isAtom(const char16_t* className) { return reinterpret_cast<uintptr_t>(className) < 0x10000; }
+
+std::optional<std::string> text(const char16_t* s) {
+  if (!s) return std::nullopt;
+  return utf8::fromUtf16(s);
+}
+
+void* findWindowExW(void* parent, void* after, const char16_t* className, const char16_t* windowName) {
+  // Top-level windows only: the model has no child or message-only windows.
+  if (parent || (className && isAtom(className))) {
+    setLastError(parent && !windows::exists(parent) ? ERROR_INVALID_WINDOW_HANDLE : ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  auto found = windows::find(text(className), text(windowName), after);
+  if (!found) {
+    setLastError(found.error().systemCode());
+    return nullptr;
+  }
+  if (!*found) setLastError(ERROR_FILE_NOT_FOUND);
+  return *found;
+}
+
 void* findWindowW(const char16_t* className, const char16_t* windowName) {
-  // The model's windows have no class; a class name finds nothing.
-  if (className || !windowName) return nullptr;
-  return windows::find(utf8::fromUtf16(windowName));
+  return findWindowExW(nullptr, nullptr, className, windowName);
+}
+
+// The thread that made the window, and its process; 0 for no window.
+uint32_t getWindowThreadProcessId(void* window, uint32_t* process) {
+  auto o = windows::owner(window);
+  if (!o) {
+    setLastError(o.error().systemCode());
+    return 0;
+  }
+  if (process) *process = o->process;
+  return o->thread;
 }
 
 int32_t showWindow(void* window, int32_t command) {
@@ -142,6 +175,8 @@ void installUser32() {
                       {
                           {"MessageBoxW", reinterpret_cast<void*>(&messageBoxW)},
                           {"FindWindowW", reinterpret_cast<void*>(&findWindowW)},
+                          {"FindWindowExW", reinterpret_cast<void*>(&findWindowExW)},
+                          {"GetWindowThreadProcessId", reinterpret_cast<void*>(&getWindowThreadProcessId)},
                           {"ShowWindow", reinterpret_cast<void*>(&showWindow)},
                           {"SetForegroundWindow", reinterpret_cast<void*>(&setForegroundWindow)},
                           {"GetDpiForWindow", kGetDpiForWindow},

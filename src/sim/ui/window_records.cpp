@@ -24,7 +24,7 @@ constexpr size_t kMaxRecord = 64 * 1024;
 struct Published {
   int fd = -1;  // holds the exclusive lock
   std::string dir;
-  std::string socket;
+  Record record;
 };
 
 std::mutex mu;
@@ -99,17 +99,54 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
-// "<pid> <socket>\n<title>"
+std::string hexOf(std::string_view s) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "x";  // never empty
+  for (unsigned char c : s) out += {kDigits[c >> 4], kDigits[c & 15]};
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view s) {
+  if (s.empty() || s[0] != 'x' || s.size() % 2 != 1) return std::nullopt;
+  std::string out;
+  for (size_t i = 1; i < s.size(); i += 2) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
+    if (ec != std::errc{} || end != s.data() + i + 2) return std::nullopt;
+    out += static_cast<char>(v);
+  }
+  return out;
+}
+
+template <class T>
+bool number(std::string_view s, T& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc{} && end == s.data() + s.size();
+}
+
+// "<pid> <thread> <socket> x<class in hex>\n<title>"
+std::string format(const Record& r) {
+  return std::to_string(getpid()) + " " + std::to_string(r.thread) + " " + r.socket + " " + hexOf(r.className) + "\n" +
+         r.title;
+}
+
 std::optional<Record> parse(uintptr_t window, std::string_view text) {
   auto nl = text.find('\n');
-  auto sp = text.find(' ');
-  if (nl == std::string_view::npos || sp == std::string_view::npos || sp > nl) return std::nullopt;
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::string_view head = text.substr(0, nl), fields[4];
+  for (auto& f : fields) {
+    auto sp = head.find(' ');
+    f = head.substr(0, sp);
+    head = sp == std::string_view::npos ? std::string_view() : head.substr(sp + 1);
+  }
   Record r;
   r.window = window;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + sp, r.owner);
-  if (ec != std::errc{} || end != text.data() + sp || r.owner <= 0) return std::nullopt;
-  r.socket = std::string(text.substr(sp + 1, nl - sp - 1));
+  auto className = unhex(fields[3]);
+  if (!number(fields[0], r.owner) || r.owner <= 0 || !number(fields[1], r.thread) || !className || !head.empty())
+    return std::nullopt;
+  r.socket = std::string(fields[2]);
   if (!plainSocketName(r.socket)) return std::nullopt;
+  r.className = std::move(*className);
   r.title = std::string(text.substr(nl + 1));
   return r;
 }
@@ -148,15 +185,14 @@ std::optional<Record> readLive(const std::string& dir, uintptr_t window) {
 // Writes the record beside its place, locked, and moves it there, so that a
 // reader sees the old record or the new one, whole, and never an unlocked
 // one. Called with `mu` held.
-Result<int> writeRecord(const std::string& dir, uintptr_t window, std::string_view title,
-                        std::string_view socket) {
+Result<int> writeRecord(const std::string& dir, uintptr_t window, const Record& record) {
   Gate gate(dir);
   if (!gate.held()) return failSystem(ERROR_ACCESS_DENIED);
   std::string path = dir + "/" + nameOf(window);
   std::string next = path + ".new";
   int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failSystem(ERROR_ACCESS_DENIED);
-  std::string text = std::to_string(getpid()) + " " + std::string(socket) + "\n" + std::string(title);
+  std::string text = format(record);
   if (lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, text) || ::rename(next.c_str(), path.c_str()) != 0) {
     ::unlink(next.c_str());
     ::close(fd);
@@ -184,27 +220,28 @@ uintptr_t handleFor(uint32_t counter) {
          (counter & ((1u << kCounterBits) - 1));
 }
 
-Status publish(uintptr_t window, std::string_view title, std::string_view socket) {
+Status publish(uintptr_t window, const Record& record) {
   auto dir = folder();
   if (!dir) return fail(dir.error());
   std::lock_guard lock(mu);
-  auto fd = writeRecord(*dir, window, title, socket);
+  auto fd = writeRecord(*dir, window, record);
   if (!fd) return fail(fd.error());
   auto& p = published();
   if (auto it = p.find(window); it != p.end()) ::close(it->second.fd);  // the replaced record's lock
-  p[window] = Published{*fd, *dir, std::string(socket)};
+  p[window] = Published{*fd, *dir, record};
   return {};
 }
 
 Status retitle(uintptr_t window, std::string_view title) {
-  Published p;
+  Record r;
   {
     std::lock_guard lock(mu);
     auto it = published().find(window);
     if (it == published().end()) return {};
-    p = it->second;
+    r = it->second.record;
   }
-  return publish(window, title, p.socket);
+  r.title = std::string(title);
+  return publish(window, r);
 }
 
 bool unpublish(uintptr_t window) {

@@ -1,6 +1,7 @@
 // Top-level windows are system-wide: every process's windows are published
 // under the sim root, one record file per window named by its handle, with
-// the owner's process id, the socket its requests go to, and the title. The
+// the owner's process and thread, the socket its requests go to, the window
+// class and the title. The
 // owner holds an exclusive flock on the record for as long as the window is
 // published, so a record whose lock is free is the leftover of a process that
 // ended; whoever meets one removes it.
@@ -19,7 +20,9 @@ namespace tv::sim::windows::records {
 struct Record {
   uintptr_t window = 0;
   pid_t owner = 0;
-  std::string socket;  // file name in folder()
+  uint32_t thread = 0;  // the thread that made it
+  std::string socket;   // file name in folder()
+  std::string className;
   std::string title;
 };
 
@@ -32,8 +35,8 @@ inline constexpr uint32_t kHandlesPerProcess = 1024;
 // counter, within 32 significant bits as handles are on 64-bit Windows.
 uintptr_t handleFor(uint32_t counter);
 
-// Publishes (or, with a new title, republishes) a window of this process.
-Status publish(uintptr_t window, std::string_view title, std::string_view socket);
+// Publishes a window of this process: its thread, class and title.
+Status publish(uintptr_t window, const Record& record);
 // Republishes a published window under a new title.
 Status retitle(uintptr_t window, std::string_view title);
 // Withdraws it; false when it was not published.

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "sim/ui/window_messages.h"
@@ -35,6 +37,7 @@ struct Model {
   std::mutex mu;
   std::map<uintptr_t, WindowState> windows;
   std::map<uintptr_t, std::shared_ptr<Slot>> slots;
+  std::map<uintptr_t, uint32_t> threads;  // the thread that made each window
   std::vector<uintptr_t> zorder;  // top first
   uintptr_t foreground = 0;
   uint32_t counter = 0;  // of handles made
@@ -106,12 +109,25 @@ void notify(void* window, const WindowRequest& request) {
   slot->idle.notify_all();
 }
 
-void* findLocal(std::u16string_view title) {
-  auto& m = model();
-  std::lock_guard lock(m.mu);
-  for (auto w : m.zorder)
-    if (sameTitle(utf8::toUtf16(m.windows[w].title), title)) return reinterpret_cast<void*>(w);
-  return nullptr;
+bool matches(const std::optional<std::string>& want, const std::string& have) {
+  return !want || sameTitle(utf8::toUtf16(*want), utf8::toUtf16(have));
+}
+
+// This process's windows in Z order, then other processes' in handle
+// order, with their classes and titles.
+struct Listed {
+  uintptr_t window;
+  std::string className, title;
+};
+std::vector<Listed> listAll() {
+  std::vector<Listed> out;
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    for (auto w : m.zorder) out.push_back({w, m.windows[w].className, m.windows[w].title});
+  }
+  for (auto& r : records::others()) out.push_back({r.window, r.className, r.title});
+  return out;
 }
 
 bool isLocal(void* window) {
@@ -291,12 +307,17 @@ Result<Reply> remote(void* window, Request req) {
 
 // Other processes see the window from now on. When the sim root cannot take
 // the record, the window still works for this process alone.
-void publish(uintptr_t w, const std::string& title) {
+void publish(uintptr_t w, const WindowState& state, uint32_t thread) {
   auto dir = records::folder();
   if (!dir) return;
   auto socket = messages::acquire(*dir, &serve);
   if (!socket) return;
-  if (!records::publish(w, title, *socket)) messages::release();
+  records::Record r;
+  r.thread = thread;
+  r.socket = *socket;
+  r.className = state.className;
+  r.title = state.title;
+  if (!records::publish(w, r)) messages::release();
 }
 
 void withdraw(uintptr_t w) {
@@ -305,12 +326,30 @@ void withdraw(uintptr_t w) {
 
 }  // namespace
 
-void* find(std::string_view title) {
-  auto wide = utf8::toUtf16(title);
-  if (void* w = findLocal(wide)) return w;
-  for (auto& r : records::others())
-    if (sameTitle(utf8::toUtf16(r.title), wide)) return reinterpret_cast<void*>(r.window);
+Result<void*> find(const std::optional<std::string>& className, const std::optional<std::string>& title,
+                   void* after) {
+  auto all = listAll();
+  auto it = all.begin();
+  if (after) {
+    it = std::find_if(all.begin(), all.end(), [&](const Listed& l) { return l.window == id(after); });
+    if (it == all.end()) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+    ++it;
+  }
+  for (; it != all.end(); ++it)
+    if (matches(className, it->className) && matches(title, it->title)) return reinterpret_cast<void*>(it->window);
   return nullptr;
+}
+
+Result<Owner> owner(void* window) {
+  {
+    auto& m = model();
+    std::lock_guard lock(m.mu);
+    if (auto it = m.threads.find(id(window)); it != m.threads.end())
+      return Owner{static_cast<uint32_t>(getpid()), it->second};
+  }
+  auto record = records::lookup(id(window));
+  if (!record) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+  return Owner{static_cast<uint32_t>(record->owner), record->thread};
 }
 
 bool exists(void* window) { return isLocal(window) || remote(window, Request{.op = Op::Query}).has_value(); }
@@ -369,6 +408,12 @@ Status setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx,
   return {};
 }
 
+bool ownsForeground() {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  return m.foreground != 0;
+}
+
 sys::Rect monitor() {
   auto& m = model();
   std::lock_guard lock(m.mu);
@@ -405,6 +450,7 @@ using windows::Slot;
 void* registerWindow(const WindowState& state, WindowCallback onRequest) {
   auto& m = windows::model();
   uintptr_t w = 0;
+  auto thread = static_cast<uint32_t>(::syscall(SYS_gettid));
   {
     std::lock_guard lock(m.mu);
     for (uint32_t tries = 0; tries < windows::records::kHandlesPerProcess && !w; ++tries)
@@ -414,10 +460,11 @@ void* registerWindow(const WindowState& state, WindowCallback onRequest) {
     auto slot = std::make_shared<Slot>();
     slot->callback = std::move(onRequest);
     m.slots[w] = slot;
+    m.threads[w] = thread;
     m.zorder.insert(m.zorder.begin(), w);
     if (state.visible && !state.minimized) m.foreground = w;
   }
-  windows::publish(w, state.title);
+  windows::publish(w, state, thread);
   return reinterpret_cast<void*>(w);
 }
 
@@ -429,7 +476,9 @@ void updateWindow(void* window, const WindowState& state) {
     auto it = m.windows.find(windows::id(window));
     if (it == m.windows.end()) return;
     retitled = it->second.title != state.title;
+    std::string className = std::move(it->second.className);  // a window keeps its class
     it->second = state;
+    it->second.className = std::move(className);
     if (!state.visible || state.minimized) windows::deactivate(m, windows::id(window));
   }
   if (retitled) (void)windows::records::retitle(windows::id(window), state.title);
@@ -444,6 +493,7 @@ void unregisterWindow(void* window) {
     uintptr_t w = windows::id(window);
     windows::deactivate(m, w);
     m.windows.erase(w);
+    m.threads.erase(w);
     std::erase(m.zorder, w);
     auto it = m.slots.find(w);
     if (it == m.slots.end()) return;

@@ -19,7 +19,19 @@ namespace tv::sim::windows {
 
 // An unknown window fails with ERROR_INVALID_WINDOW_HANDLE, another
 // process's window whose owner does not answer with ERROR_TIMEOUT.
-void* find(std::string_view title);
+//
+// The next top-level window after `after` (from the first when nullptr)
+// whose class and title match those given (nullopt: any), each without
+// regard to case; nullptr when there is none. An `after` that is no window
+// fails.
+Result<void*> find(const std::optional<std::string>& className, const std::optional<std::string>& title,
+                   void* after = nullptr);
+// The process and thread that made the window.
+struct Owner {
+  uint32_t process = 0;
+  uint32_t thread = 0;
+};
+Result<Owner> owner(void* window);
 // Whether the window was visible before.
 Result<bool> show(void* window, int32_t command);
 Status setForeground(void* window);
@@ -27,6 +39,9 @@ Result<uint32_t> dpi(void* window);
 Result<sys::Rect> rect(void* window);
 Status setPos(void* window, void* insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
 bool exists(void* window);
+// Whether this process has the foreground window, and so may pass the right
+// to take the foreground on.
+bool ownsForeground();
 sys::Rect monitor();
 sys::Rect workArea();
 

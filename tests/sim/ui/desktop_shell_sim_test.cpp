@@ -313,3 +313,39 @@ TEST_F(DesktopShellSim, TheProcessOwnShellExecuteKeepsItsElevation) {
 
 }  // namespace
 }  // namespace tv::sim
+
+namespace tv::sim {
+namespace {
+
+const sys::Proc<HResult(void*, void*)> coAllowSetForegroundWindow("ole32.dll", "CoAllowSetForegroundWindow");
+
+// The right to take the foreground goes to Explorer behind a proxy, only
+// from a process that has the foreground, and one start uses it up.
+TEST_F(DesktopShellSim, TheForegroundGoesOnlyFromTheForegroundToTheShellsProxies) {
+  ShellDispatch2* shell = application();
+  ASSERT_NE(shell, nullptr);
+  int notAProxy = 0;
+  EXPECT_EQ(coAllowSetForegroundWindow(shell, reinterpret_cast<void*>(1)), kEInvalidArg);
+  EXPECT_EQ(coAllowSetForegroundWindow(&notAProxy, nullptr), kENoInterface);
+  EXPECT_EQ(coAllowSetForegroundWindow(shell, nullptr), kEAccessDenied) << "no window of ours has the foreground";
+  void* window = control::registerWindow({.title = "Tavrin VPN"});
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(coAllowSetForegroundWindow(shell, nullptr), kSOk);
+  EXPECT_TRUE(control::desktopShellMayTakeForeground());
+
+  Bstr file = sysAllocString(u"https://tavrin.example/");
+  Variant none{};
+  ASSERT_EQ(shell->vtbl->ShellExecute(shell, file, none, none, none, none), kSOk);
+  ASSERT_EQ(shell->vtbl->ShellExecute(shell, file, none, none, none, none), kSOk);
+  auto runs = control::shellExecutions();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0].foreground);
+  EXPECT_FALSE(runs[1].foreground) << "the right was used by the first start";
+  EXPECT_FALSE(control::desktopShellMayTakeForeground());
+  sysFreeString(file);
+  release(shell);
+  control::unregisterWindow(window);
+}
+
+}  // namespace
+}  // namespace tv::sim
