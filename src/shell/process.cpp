@@ -50,7 +50,12 @@ std::FILE* openLogFile(const std::string& file) {
 }
 
 std::string dataDir() {
-  std::string base = env("LOCALAPPDATA");
+  // The system's answer, never the environment's: a user can set
+  // LOCALAPPDATA for their elevated processes too, and steer where this one
+  // writes. The variables serve only a system that has no such folder.
+  auto known = sys::getKnownFolderPath(sys::KnownFolder::LocalAppData);
+  std::string base = known ? *known : std::string();
+  if (base.empty()) base = env("LOCALAPPDATA");
   if (base.empty()) base = env("AppData");
   return joinPath(base, kDataFolderName);
 }

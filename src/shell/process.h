@@ -24,8 +24,9 @@ inline constexpr uint32_t kMbIconError = 16;     // MB_OK | MB_ICONERROR
 inline constexpr uint32_t kMbYesNoWarning = 52;  // MB_YESNO | MB_ICONWARNING
 inline constexpr int32_t kIdYes = 6;
 
-// "LOCALAPPDATA", else the roaming folder ("AppData"), joined with "Tavrin";
-// the bare name when neither is set. Does not create it.
+// The system's local application-data folder joined with "Tavrin"; only when
+// the system has none, "LOCALAPPDATA", else "AppData", else the bare name.
+// Does not create it.
 std::string dataDir();
 
 // Opens a log for appending, created for its owner alone when missing; the

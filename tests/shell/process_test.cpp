@@ -14,6 +14,7 @@
 #endif
 #include "sys/log.h"
 #include "sys/paths.h"
+#include "sys/seam.h"
 #include "sys/winapi.h"
 
 namespace tv::shell {
@@ -37,8 +38,48 @@ class EnvGuard {
   std::vector<std::pair<std::string, Result<std::string>>> saved_;
 };
 
-TEST(DataDir, Fallbacks) {
+// A user can set LOCALAPPDATA for their elevated processes too: the folder
+// comes from the system whatever the environment says.
+TEST(DataDir, ComesFromTheSystemNotTheEnvironment) {
   EnvGuard guard{"LOCALAPPDATA", "AppData"};
+  auto known = sys::getKnownFolderPath(sys::KnownFolder::LocalAppData);
+  ASSERT_TRUE(known);
+  ASSERT_FALSE(known->empty());
+  ASSERT_TRUE(sys::setEnvironmentVariable("LOCALAPPDATA", "elsewhere"));
+  ASSERT_TRUE(sys::setEnvironmentVariable("AppData", "roaming"));
+  EXPECT_EQ(dataDir(), joinPath(*known, "Tavrin"));
+}
+
+// SHGetKnownFolderPath on a system without the folder:
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) and no block.
+int32_t noSuchFolder(const void*, uint32_t, void*, char16_t** path) {
+  *path = nullptr;
+  return static_cast<int32_t>(0x80070002u);
+}
+
+// Replaces the system's answer for one test; shell32 leaves the table as it
+// found it.
+class NoKnownFolders {
+ public:
+  NoKnownFolders() : installed_(sys::isInstalled("shell32.dll")) {
+    if (installed_) real_ = *sys::resolve("shell32.dll", "SHGetKnownFolderPath");
+    sys::replaceProc("shell32.dll", "SHGetKnownFolderPath", reinterpret_cast<sys::ProcAddr>(&noSuchFolder));
+  }
+  ~NoKnownFolders() {
+    if (installed_)
+      sys::replaceProc("shell32.dll", "SHGetKnownFolderPath", real_);
+    else
+      sys::uninstallLibrary("shell32.dll");
+  }
+
+ private:
+  bool installed_;
+  sys::ProcAddr real_ = nullptr;
+};
+
+TEST(DataDir, VariablesServeOnlyASystemWithoutTheFolder) {
+  EnvGuard guard{"LOCALAPPDATA", "AppData"};
+  NoKnownFolders none;
   ASSERT_TRUE(sys::setEnvironmentVariable("LOCALAPPDATA", "local"));
   ASSERT_TRUE(sys::setEnvironmentVariable("AppData", "roaming"));
   EXPECT_EQ(dataDir(), joinPath("local", "Tavrin"));
