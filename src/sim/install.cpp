@@ -19,6 +19,7 @@ void installAll() {
   installWintun();
   installNetwork();
   installFwpuclnt();
+  installFiles();
   setDefaultFolders();
 }
 
