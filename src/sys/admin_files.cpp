@@ -370,7 +370,8 @@ Result<Handle> openForAppend(const std::string& path) {
   auto d = Descriptor::make();
   if (!d) return fail(d.error());
   auto sa = d->attributes();
-  auto h = openEntry(path, kFileAppendData | kFileReadAttributes, kFileShareRead, kOpenAlways, &sa);
+  // A second instance appends its starting line too.
+  auto h = openEntry(path, kFileAppendData | kFileReadAttributes, kFileShareRead | kFileShareWrite, kOpenAlways, &sa);
   if (!h) return fail(h.error());
   auto k = kindOf(*h, path);
   if (!k) return fail(k.error());
