@@ -119,7 +119,10 @@ TEST_F(LogSetup, RotatesOnlyAboveOneMebibyte) {
   setupLog(sys::pathToUtf8(dir));
   log::setOutput(nullptr);
   EXPECT_FALSE(fs::exists(dir / "tavrin.log.old"));
-  EXPECT_EQ(fs::file_size(dir / "tavrin.log"), 1048576u);
+  if (test::underWine())  // the folder is taken over again, and says so
+    EXPECT_GT(fs::file_size(dir / "tavrin.log"), 1048576u);
+  else
+    EXPECT_EQ(fs::file_size(dir / "tavrin.log"), 1048576u);
 
   writeLog(1048577);
   std::ofstream(dir / "tavrin.log.old") << "earlier";
@@ -130,6 +133,8 @@ TEST_F(LogSetup, RotatesOnlyAboveOneMebibyte) {
   std::ifstream in(dir / "tavrin.log");
   std::string line;
   std::getline(in, line);
+  // (Under Wine the folder is taken over at every start, which is logged first.)
+  if (test::underWine() && line.find("taken over") != std::string::npos) std::getline(in, line);
   EXPECT_TRUE(line.ends_with(" after rotation")) << line;
 }
 
@@ -164,6 +169,8 @@ TEST_F(LogSetup, LogHandleIsNotInherited) {
 #endif
 
 TEST_F(LogSetup, UnopenableLogIsDiscarded) {
+  if (test::underWine()) GTEST_SKIP() << "Wine keeps no access lists: the folder is taken over at every start, and a "
+                                         "folder in the log's place set aside";
   ownFolder();
   fs::create_directories(dir / "tavrin.log");  // a folder where the file should be
   setupLog(sys::pathToUtf8(dir));

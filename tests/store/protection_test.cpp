@@ -29,11 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class StoreProtection : public test::SimTest {
  protected:
   void SetUp() override {
@@ -50,6 +45,11 @@ class StoreProtection : public test::SimTest {
 };
 
 #ifndef _WIN32
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 sys::Proc<void*(const char16_t*, uint32_t, uint32_t, void*, uint32_t, uint32_t, void*)> createFileW("kernel32.dll",
                                                                                                   "CreateFileW");
 sys::Proc<int32_t(void*)> closeHandle("kernel32.dll", "CloseHandle");
