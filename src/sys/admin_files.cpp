@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "sys/file_values.h"
 #include "sys/format.h"
@@ -172,13 +173,15 @@ Result<EntryKind> kindOf(const Handle& h, const std::string& path) {
 }
 
 // Renames the entry out of the way (the rename moves a link itself): the
-// first free name of "<path>.set-aside", "<path>.set-aside.2", ...
+// first free name of "<path>.set-aside-<seconds since 1970>", then with
+// ".2", ".3", ... appended.
 Result<std::string> setAside(const std::string& path) {
   auto le = lastError();
   auto fn = kMoveFileExW.get();
   auto from = utf8::toUtf16(path);
+  std::string base = path + ".set-aside-" + std::to_string(static_cast<long long>(std::time(nullptr)));
   for (int i = 1; i <= kSetAsideTries; ++i) {
-    std::string to = path + ".set-aside" + (i == 1 ? std::string() : "." + std::to_string(i));
+    std::string to = base + (i == 1 ? std::string() : "." + std::to_string(i));
     if (fn(from.c_str(), utf8::toUtf16(to).c_str(), 0)) return to;
     uint32_t code = le.get();
     if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS && code != ERROR_ACCESS_DENIED)
@@ -244,9 +247,10 @@ Status vetEntry(const std::string& path, bool folder, const Descriptor& d, std::
   return {};
 }
 
-// The folder held open for the life of the process.
+// The folder held open for the life of the process; Windows closes it with
+// the process (never destroyed: the system may be gone by then).
 Handle& heldFolder() {
-  static Handle h;
+  static Handle& h = *new Handle();
   return h;
 }
 

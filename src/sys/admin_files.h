@@ -42,7 +42,7 @@ class Handle {
 // replaced) for the life of the process:
 // - missing: created with the protected descriptor (missing parents plainly);
 // - a link, or not a folder: set aside (renamed, never followed) and made
-//   afresh;
+//   afresh (set-aside names end in ".set-aside-<seconds since 1970>");
 // - a plain folder already protected: used as it is;
 // - any other plain folder (left by an earlier version): taken over and
 //   secured in place; of the entries named in `entries`, a link or a file

@@ -21,7 +21,9 @@ class FileSink : public Sink {
 };
 
 std::mutex mu;
-std::unique_ptr<Sink> out;
+// Never destroyed: lines may come from any thread up to the process's end,
+// and a sink may need the system (through the seam) to close.
+std::unique_ptr<Sink>& out = *new std::unique_ptr<Sink>();
 std::atomic<bool> on{false};
 
 }  // namespace

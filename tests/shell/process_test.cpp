@@ -186,6 +186,14 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The entry set aside in place of `p` ("<p>.set-aside-<time>"), if any.
+fs::path setAsideOf(const fs::path& p) {
+  std::string prefix = p.filename().string() + ".set-aside-";
+  for (const auto& e : fs::directory_iterator(p.parent_path()))
+    if (e.path().filename().string().starts_with(prefix)) return e.path();
+  return {};
+}
+
 // A data folder planted as a link (a junction to a folder of the system,
 // say) is set aside, never written through, and the folder made afresh.
 TEST_F(LogSetup, APlantedFolderLinkIsSetAside) {
@@ -199,7 +207,7 @@ TEST_F(LogSetup, APlantedFolderLinkIsSetAside) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::is_symlink(data));
   EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_TRUE(fs::is_symlink(dir / "Tavrin.set-aside"));
+  EXPECT_TRUE(fs::is_symlink(setAsideOf(data)));
   std::string text = slurp(data / "tavrin.log");
   EXPECT_NE(text.find("is not a plain folder, set aside as"), std::string::npos) << text;
   EXPECT_NE(text.find(" after\n"), std::string::npos) << text;
@@ -218,8 +226,8 @@ TEST_F(LogSetup, APlantedLogLinkIsSetAsideAndTheFolderSecured) {
   log::setOutput(nullptr);
   EXPECT_EQ(fs::file_size(victim), size_t{2} << 20);
   EXPECT_FALSE(fs::is_symlink(dir / "tavrin.log"));
-  EXPECT_TRUE(fs::is_symlink(dir / "tavrin.log.set-aside"));
-  EXPECT_TRUE(fs::is_symlink(dir / "tavrin.log.old.set-aside"));
+  EXPECT_TRUE(fs::is_symlink(setAsideOf(dir / "tavrin.log")));
+  EXPECT_TRUE(fs::is_symlink(setAsideOf(dir / "tavrin.log.old")));
   std::string text = slurp(dir / "tavrin.log");
   EXPECT_NE(text.find("taken over and secured"), std::string::npos) << text;
 
