@@ -42,8 +42,9 @@ start_xvfb "$work" 1024x900x24 || die "Xvfb did not start"
 pids+=("$XVFB_PID")
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/programs
-state=$work/local/Tavrin/state.json
+# The data folder is the simulated user's own, under the sim root.
+export TAVRIN_SIM_ROOT=$work/sim ProgramFiles=$work/programs
+state=$TAVRIN_SIM_ROOT/Users/$(id -un)/AppData/Local/Tavrin/state.json
 tick=$(getconf CLK_TCK)
 
 # Clock ticks spent so far by one process (utime and stime, fields 14 and

@@ -1,74 +1,67 @@
 #include "shell/process.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <memory>
 
 #include "sys/log.h"
 #include "sys/paths.h"
 #include "sys/utf8.h"
 #include "sys/winapi.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tv::shell {
-namespace fs = std::filesystem;
-
 namespace {
-
 
 std::string env(std::string_view name) { return sys::getEnvironmentVariable(name).value_or(""); }
 
-// Creates the missing folders of `folder`, each one readable by its owner
-// only, the way the last one always was.
-void createPrivateFolders(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.empty() || fs::exists(folder, ec)) return;
-  fs::path parent = folder.parent_path();
-  if (parent != folder) createPrivateFolders(parent);
-  if (fs::create_directory(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
-}
+// What the data folder holds: a folder left by an earlier version is taken
+// over entry by entry, and the browser's folder, whose content nobody can
+// vouch for, is set aside.
+constexpr std::string_view kDataEntries[] = {"state.json", "state.json.tmp", "tavrin.log", "tavrin.log.old",
+                                             "WebView2"};
+constexpr std::string_view kDataSubfolders[] = {"WebView2"};
+
+class HandleSink : public log::Sink {
+ public:
+  explicit HandleSink(sys::adminfiles::Handle h) : h_(std::move(h)) {}
+  void write(std::string_view text) override { (void)sys::adminfiles::append(h_, text); }
+
+ private:
+  sys::adminfiles::Handle h_;
+};
 
 }  // namespace
 
-std::FILE* openLogFile(const std::string& file) {
-  fs::path path = sys::pathFromUtf8(file);
-#ifdef _WIN32
-  // "N": child processes (netsh) do not inherit the handle.
-  return _wfopen(path.wstring().c_str(), L"abN");
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "ab");
-  if (!f) ::close(fd);
-  return f;
-#endif
-}
+Result<sys::adminfiles::Handle> openLogFile(const std::string& path) { return sys::adminfiles::openForAppend(path); }
 
 std::string dataDir() {
-  std::string base = env("LOCALAPPDATA");
+  // The system's answer, never the environment's: a user can set
+  // LOCALAPPDATA for their elevated processes too, and steer where this one
+  // writes. The variables serve only a system that has no such folder.
+  auto known = sys::getKnownFolderPath(sys::KnownFolder::LocalAppData);
+  std::string base = known ? *known : std::string();
+  if (base.empty()) base = env("LOCALAPPDATA");
   if (base.empty()) base = env("AppData");
   return joinPath(base, kDataFolderName);
 }
 
 void setupLog(const std::string& dir) {
-  std::error_code ec;
-  fs::path folder = sys::pathFromUtf8(dir);
-  createPrivateFolders(folder);
-  fs::permissions(folder, fs::perms::owner_all, ec);
-
-  fs::path path = folder / std::string(kLogName);
-  auto size = fs::file_size(path, ec);
-  if (!ec && size > kLogRotateBytes) {
-    fs::path old = path;
-    old += ".old";
-    fs::rename(path, old, ec);  // a failure leaves the log growing
+  auto notes = sys::adminfiles::secureFolder(dir, kDataEntries, kDataSubfolders);
+  if (!notes) {
+    // Nothing is written where it could be redirected.
+    log::setOutput(std::unique_ptr<log::Sink>());
+    return;
   }
-  log::setOutput(openLogFile(sys::pathToUtf8(path)));
+  std::string path = joinPath(dir, kLogName);
+  auto size = sys::adminfiles::sizeOf(path);
+  if (size && *size > kLogRotateBytes) (void)sys::adminfiles::replace(path, path + ".old");  // else it grows
+  auto file = openLogFile(path);
+  if (!file) {
+    log::setOutput(std::unique_ptr<log::Sink>());
+    return;
+  }
+  log::setOutput(std::make_unique<HandleSink>(std::move(*file)));
+  for (const auto& n : *notes) log::line(n);
 }
 
 int32_t messageBox(std::string_view text, uint32_t flags) { return sys::messageBox(text, kTitle, flags); }

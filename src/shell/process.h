@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "sys/admin_files.h"
+#include "sys/error.h"
 #include "sys/paths.h"
 #include "version.h"
 
@@ -24,16 +25,20 @@ inline constexpr uint32_t kMbIconError = 16;     // MB_OK | MB_ICONERROR
 inline constexpr uint32_t kMbYesNoWarning = 52;  // MB_YESNO | MB_ICONWARNING
 inline constexpr int32_t kIdYes = 6;
 
-// "LOCALAPPDATA", else the roaming folder ("AppData"), joined with "Tavrin";
-// the bare name when neither is set. Does not create it.
+// The system's local application-data folder joined with "Tavrin"; only when
+// the system has none, "LOCALAPPDATA", else "AppData", else the bare name.
+// Does not create it.
 std::string dataDir();
 
-// Opens a log for appending, created for its owner alone when missing; the
-// handle is not inherited by child processes.
-std::FILE* openLogFile(const std::string& path);
+// Opens a log for appending, created for SYSTEM and Administrators alone
+// when missing; never a link. The handle is not inherited by child
+// processes.
+Result<sys::adminfiles::Handle> openLogFile(const std::string& path);
 
-// Creates `dir` (and its missing parents) for its owner alone, rotates a log over 1 MiB to ".old" and sends the process
-// log to "tavrin.log" in it; discards logging when the file cannot be opened.
+// Makes `dir` the data folder only SYSTEM and Administrators can open (a
+// link or a foreign entry is set aside, logged), rotates a log over 1 MiB to
+// ".old" and sends the process log to "tavrin.log" in it; discards logging
+// when the folder cannot be secured or the file cannot be opened.
 void setupLog(const std::string& dir);
 
 // A modal box with no owner, titled "Tavrin VPN"; the button pressed.

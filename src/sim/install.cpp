@@ -24,6 +24,7 @@ void installAll() {
   installWintun();
   installNetwork();
   installFwpuclnt();
+  installFiles();
   setDefaultFolders();
 }
 

@@ -19,5 +19,6 @@ void installEvents();  // kernel32's events and waits
 void installWintun();
 void installNetwork();  // iphlpapi.dll, the registry, processes and pipes
 void installFwpuclnt();
+void installFiles();  // kernel32's and advapi32's file calls, over the pipes' ReadFile and WriteFile
 
 }  // namespace tv::sim

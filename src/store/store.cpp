@@ -1,10 +1,12 @@
 #include "store/store.h"
 
-#include "store/fileio.h"
 #include "store/keys.h"
 #include "store/statefile.h"
 #include "sys/base64.h"
+#include "sys/admin_files.h"
 #include "sys/dpapi.h"
+#include "sys/log.h"
+#include "sys/paths.h"
 
 #ifndef TAVRIN_DPAPI_ENTROPY
 #error "TAVRIN_DPAPI_ENTROPY must be defined by the build"
@@ -14,7 +16,11 @@ namespace tv::store {
 namespace {
 
 constexpr std::string_view kEntropy = TAVRIN_DPAPI_ENTROPY;
-constexpr const char* kFileName = "state.json";
+constexpr std::string_view kFileName = "state.json";
+constexpr std::string_view kEntries[] = {"state.json", "state.json.tmp"};
+// A state file is a few hundred bytes; anything near this is not one, and
+// is not read into memory.
+constexpr uint64_t kMaxFileBytes = 1 << 20;
 
 }  // namespace
 
@@ -22,8 +28,8 @@ Result<std::string> protect(std::string_view bytes) { return sys::protectData(by
 Result<std::string> unprotect(std::string_view bytes) { return sys::unprotectData(bytes, kEntropy); }
 
 std::unique_ptr<Store> Store::Open(const std::string& dir) {
-  std::unique_ptr<Store> st(new Store(joinPath(dir, kFileName)));
-  auto text = readFile(st->path_);
+  std::unique_ptr<Store> st(new Store(dir, sys::joinPath(dir, kFileName)));
+  auto text = sys::adminfiles::readBounded(st->path_, kMaxFileBytes);
   if (!text) return st;
   if (!decodeState(*text, st->S)) return st;
   State& s = st->S;
@@ -46,10 +52,14 @@ Status Store::Save() {
   if (!sealed) return fail(sealed.error());
   copy.SecretBlob = base64::encode(*sealed);
   std::string text = encodeState(copy);
-  if (auto s = makeDirs(dirName(path_)); !s) return s;
+  // Only SYSTEM and Administrators can open the folder and what is written in
+  // it, and no link in it is followed.
+  auto notes = sys::adminfiles::secureFolder(dir_, kEntries, {});
+  if (!notes) return fail(notes.error());
+  for (const auto& n : *notes) log::line(n);
   std::string tmp = path_ + ".tmp";
-  if (auto s = writeFileFlushed(tmp, text); !s) return s;
-  return renameReplacing(tmp, path_);
+  if (auto s = sys::adminfiles::writeNew(tmp, text); !s) return s;
+  return sys::adminfiles::replace(tmp, path_);
 }
 
 Status Store::EnsureKeys() {

@@ -14,8 +14,9 @@ namespace tv::store {
 
 class Store {
  public:
-  // Reads `dir`/state.json. Never fails: anything unreadable gives empty
-  // values, and an unreadable secret only drops the token and the keys.
+  // Reads `dir`/state.json. Never fails: anything unreadable (a link, a
+  // file over 1 MiB) gives empty values, and an unreadable secret only drops
+  // the token and the keys.
   static std::unique_ptr<Store> Open(const std::string& dir);
 
   // Callers hold the lock around every use of S and every call below.
@@ -25,7 +26,8 @@ class Store {
   void unlock() { Unlock(); }
 
   // Writes the file through a temporary one that is flushed first, so the
-  // old file stays whole when anything fails.
+  // old file stays whole when anything fails; the folder and the file are
+  // SYSTEM's and Administrators' alone.
   Status Save();
   // Makes a new key pair unless both halves are there, then saves.
   Status EnsureKeys();
@@ -38,9 +40,10 @@ class Store {
   State S;
 
  private:
-  explicit Store(std::string path) : path_(std::move(path)) {}
+  Store(std::string dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
 
   std::mutex mu_;
+  const std::string dir_;
   const std::string path_;
 };
 

@@ -10,18 +10,34 @@
 namespace tv::log {
 namespace {
 
+class FileSink : public Sink {
+ public:
+  explicit FileSink(std::FILE* f) : f_(f) {}
+  ~FileSink() override { std::fclose(f_); }
+  void write(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), f_);
+    std::fflush(f_);
+  }
+
+ private:
+  std::FILE* f_;
+};
+
 std::mutex mu;
-std::FILE* out = nullptr;
+// Never destroyed: lines may come from any thread up to the process's end,
+// and a sink may need the system (through the seam) to close.
+std::unique_ptr<Sink>& out = *new std::unique_ptr<Sink>();
 std::atomic<bool> on{false};
 
 }  // namespace
 
-void setOutput(std::FILE* file) {
+void setOutput(std::unique_ptr<Sink> sink) {
   std::lock_guard lock(mu);
-  if (out) std::fclose(out);
-  out = file;
-  on.store(file != nullptr, std::memory_order_release);
+  on.store(sink != nullptr, std::memory_order_release);
+  out = std::move(sink);
 }
+
+void setOutput(std::FILE* file) { setOutput(file ? std::make_unique<FileSink>(file) : nullptr); }
 
 bool enabled() { return on.load(std::memory_order_acquire); }
 
@@ -87,8 +103,7 @@ void line(std::string_view message) {
   text += '\n';
   std::lock_guard lock(mu);
   if (!out) return;
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  out->write(text);
 }
 
 }  // namespace tv::log

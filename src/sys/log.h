@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,16 @@
 
 namespace tv::log {
 
-// Takes ownership of `file` (closing the previous one); nullptr discards.
+// Where whole lines go; written to under the log's own lock.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(std::string_view text) = 0;
+};
+
+// Takes ownership of `sink` (ending the previous one); nullptr discards.
+void setOutput(std::unique_ptr<Sink> sink);
+// The same over a C file, closed with it.
 void setOutput(std::FILE* file);
 bool enabled();
 

@@ -39,7 +39,7 @@ fail() {
   [ -n "$NETNS_ERROR" ] && echo "  ($NETNS_ERROR)"
   mkdir -p "$artifacts"
   [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$artifacts/netns-failure.png" 2>/dev/null
-  for f in inspect/page.json inspect/system.json local/Tavrin/tavrin.log program.out backend.log; do
+  for f in inspect/page.json inspect/system.json "sim/Users/$(id -un)/AppData/Local/Tavrin/tavrin.log" program.out backend.log; do
     [ -f "$work/$f" ] && { echo "  --- $f"; sed 's/^/  /' "$work/$f" | tail -n 60; }
   done
   exit 1
@@ -68,7 +68,8 @@ netns_data "$demo" "$work/data.json" || fail "data"
 netns_backend "$backend" "$work/data.json" "$work" || fail "backend"
 start_xvfb "$work" 1024x900x24 || skip "Xvfb did not start"
 
-export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/programs
+# The data folder is the simulated user's own, under the sim root.
+export TAVRIN_SIM_ROOT=$work/sim ProgramFiles=$work/programs
 export TAVRIN_SIM_RESOLV_CONF=$work/resolv.conf
 printf 'nameserver 192.0.2.53\n' >"$TAVRIN_SIM_RESOLV_CONF"
 step "started the backend and Xvfb"
@@ -77,7 +78,7 @@ netns_window || fail "window"
 
 # Types only once the page shows its first state, so that no key is lost.
 netns_wait_page 'p is not None and p["status"] is not None' 60 || fail "the page never showed a state"
-sign_in "$APP_WIN" "$work/local/Tavrin/state.json" || fail "sign-in through the page did not reach the state file"
+sign_in "$APP_WIN" "$work/sim/Users/$(id -un)/AppData/Local/Tavrin/state.json" || fail "sign-in through the page did not reach the state file"
 netns_wait_page 'p["loggedIn"] and p["selected"] == "DE" and not p["power"]["disabled"]' 30 ||
   fail "the page did not offer Germany to connect to"
 [ "$(netns_page 'p["killSwitch"]')" = True ] || fail "the kill switch is not on by default"

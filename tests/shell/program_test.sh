@@ -37,9 +37,12 @@ start_wm "$work" || fail "the window manager did not start"
 pids+=("$WM_PID")
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-export TAVRIN_SIM_ROOT=$work/sim LOCALAPPDATA=$work/local ProgramFiles=$work/programs
-log=$work/local/Tavrin/tavrin.log
-state=$work/local/Tavrin/state.json
+# The data folder is the simulated user's own, under the sim root: the
+# program takes it from the system, not from LOCALAPPDATA.
+export TAVRIN_SIM_ROOT=$work/sim ProgramFiles=$work/programs
+data=$TAVRIN_SIM_ROOT/Users/$(id -un)/AppData/Local/Tavrin
+log=$data/tavrin.log
+state=$data/state.json
 
 # The inspection helpers; no namespace is made here.
 . "$(dirname "$0")/../../scripts/lib/netns.sh"

@@ -16,6 +16,7 @@
 #include "shell/open_url.h"
 #include "shell/startup.h"
 #include "sys/guid.h"
+#include "sys/paths.h"
 #include "sys/seam.h"
 #include "sys/utf8.h"
 #include "sys/winapi.h"
@@ -84,12 +85,11 @@ void replaceIn(const std::string& library, std::initializer_list<const char*> ke
   sys::installLibrary(library, procs);
 }
 
-// A fresh data folder and install folder for one start.
+// A fresh install folder for one start. The data folder is the system's.
 fs::path freshFolders(const char* name) {
   fs::path root = fs::temp_directory_path() / name;
   std::error_code ec;
   fs::remove_all(root, ec);
-  fs::create_directories(root / "local");
   fs::create_directories(root / "pf");
   return root;
 }
@@ -104,7 +104,6 @@ TEST_P(WebView2Question, StartUpAsksAndEndsWithOne) {
   EXPECT_EXIT(
       {
         fs::path root = freshFolders("tv-question-startup");
-        (void)sys::setEnvironmentVariable("LOCALAPPDATA", (root / "local").string());
         (void)sys::setEnvironmentVariable("ProgramFiles", (root / "pf").string());
         rec.answer = answer;
         replaceIn("user32.dll",
@@ -180,11 +179,15 @@ HWND boxOf(DWORD pid) {
 }
 
 TEST(TavrinExe, NoRuntimeAsksAndAnswerNoEndsWithOne) {
-  fs::path root = freshFolders("tv-question-exe");
-  // The child inherits this environment: its data folder is the test's own.
+  // The child's data folder is the system's, whatever the environment says;
+  // its log starts afresh here so that what it wrote is all there is.
   // (Wine sets "ProgramFiles" afresh in every process, so the library goes to
   // the program-files folder.)
-  ASSERT_TRUE(sys::setEnvironmentVariable("LOCALAPPDATA", (root / "local").string()));
+  auto localAppData = sys::getKnownFolderPath(sys::KnownFolder::LocalAppData);
+  ASSERT_TRUE(localAppData);
+  fs::path logPath = sys::pathFromUtf8(*localAppData) / "Tavrin" / "tavrin.log";
+  std::error_code ec;
+  fs::remove(logPath, ec);
   auto programFiles = sys::getKnownFolderPath(sys::KnownFolder::ProgramFiles);
   ASSERT_TRUE(programFiles);
 
@@ -217,7 +220,7 @@ TEST(TavrinExe, NoRuntimeAsksAndAnswerNoEndsWithOne) {
   // Before it asked, the program installed the genuine Wintun library it
   // carries, and logged why no window came.
   EXPECT_EQ(sha256OfFile(fs::path(*programFiles) / "Tavrin" / "wintun.dll"), TV_WINTUN_SHA256);
-  std::ifstream log(root / "local" / "Tavrin" / "tavrin.log");
+  std::ifstream log(logPath);
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Tavrin VPN 1.0.1 starting"), std::string::npos) << text;
   EXPECT_NE(text.find("window: WebView2 runtime for all users"), std::string::npos) << text;

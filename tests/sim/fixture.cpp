@@ -3,12 +3,23 @@
 #include <filesystem>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "sim/base/control.h"
 #include "sim/ui/ui_control.h"
 #endif
 
 namespace tv::test {
+
+bool underWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
 
 void SimTest::SetUp() {
   // A random part keeps parallel runs of the same test apart.

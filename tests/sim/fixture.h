@@ -9,6 +9,10 @@
 
 namespace tv::test {
 
+// Whether the Windows tests run under Wine, which keeps no access lists on
+// files (every folder reads as its Unix owner's) and has no reparse points.
+bool underWine();
+
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override;

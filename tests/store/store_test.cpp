@@ -273,6 +273,8 @@ TEST_F(StoreTest, ClearSessionKeepsOnlyLanguageAndKillSwitch) {
 }
 
 TEST_F(StoreTest, FailedSaveLeavesTheOldFileWhole) {
+  if (test::underWine()) GTEST_SKIP() << "Wine keeps no access lists: the folder is taken over at every save, and a "
+                                         "folder in the temporary file's place set aside";
   auto st = Store::Open(dir_);
   std::lock_guard lock(*st);
   st->S.Lang = "uz";

@@ -33,12 +33,14 @@ constexpr OurSecurityValues kOurs{};
 #include <wincrypt.h>
 #include <fwpmu.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <winhttp.h>
 
 #include <cstddef>
 
 #include "api/winhttp_values.h"
 #include "awg/winsock_values.h"
+#include "sys/file_values.h"
 #include "sys/winsock.h"
 #include "sys/winapi_types.h"
 #include "winipcfg/types.h"
@@ -525,6 +527,76 @@ SAME_VALUE(kOurs.deniedAce, ACCESS_DENIED_ACE_TYPE);
 SAME_VALUE(kOurs.daclPresent, SE_DACL_PRESENT);
 SAME_VALUE(kOurs.daclDefaulted, SE_DACL_DEFAULTED);
 SAME_VALUE(kOurs.selfRelative, SE_SELF_RELATIVE);
+
+// ---- the data folder's files and their security ---------------------------
+SAME_VALUE(kDelete, DELETE);
+SAME_VALUE(kReadControl, READ_CONTROL);
+SAME_VALUE(kWriteDac, WRITE_DAC);
+SAME_VALUE(kWriteOwner, WRITE_OWNER);
+SAME_VALUE(kFileReadData, FILE_READ_DATA);
+SAME_VALUE(kFileReadData, FILE_LIST_DIRECTORY);
+SAME_VALUE(kFileWriteData, FILE_WRITE_DATA);
+SAME_VALUE(kFileWriteData, FILE_ADD_FILE);
+SAME_VALUE(kFileAppendData, FILE_APPEND_DATA);
+SAME_VALUE(kFileAppendData, FILE_ADD_SUBDIRECTORY);
+SAME_VALUE(kFileDeleteChild, FILE_DELETE_CHILD);
+SAME_VALUE(kFileReadAttributes, FILE_READ_ATTRIBUTES);
+SAME_VALUE(kFileAllAccess, FILE_ALL_ACCESS);
+SAME_VALUE(kFileGenericRead, FILE_GENERIC_READ);
+SAME_VALUE(kFileGenericWrite, FILE_GENERIC_WRITE);
+SAME_VALUE(kFileGenericExecute, FILE_GENERIC_EXECUTE);
+SAME_VALUE(kGenericExecute, GENERIC_EXECUTE);
+SAME_VALUE(kGenericAll, GENERIC_ALL);
+SAME_VALUE(kFileShareWrite, FILE_SHARE_WRITE);
+SAME_VALUE(kFileShareDelete, FILE_SHARE_DELETE);
+SAME_VALUE(kCreateNew, CREATE_NEW);
+SAME_VALUE(kOpenAlways, OPEN_ALWAYS);
+SAME_VALUE(kTruncateExisting, TRUNCATE_EXISTING);
+SAME_VALUE(kFileFlagBackupSemantics, FILE_FLAG_BACKUP_SEMANTICS);
+SAME_VALUE(kFileFlagOpenReparsePoint, FILE_FLAG_OPEN_REPARSE_POINT);
+SAME_VALUE(kFileAttributeReparsePoint, FILE_ATTRIBUTE_REPARSE_POINT);
+SAME_VALUE(kFileAttributeTagInfo, ::FileAttributeTagInfo);
+SAME_VALUE(kSeFileObject, SE_FILE_OBJECT);
+SAME_VALUE(kOwnerSecurityInformation, OWNER_SECURITY_INFORMATION);
+SAME_VALUE(kGroupSecurityInformation, GROUP_SECURITY_INFORMATION);
+SAME_VALUE(kDaclSecurityInformation, DACL_SECURITY_INFORMATION);
+SAME_VALUE(kProtectedDaclSecurityInformation, PROTECTED_DACL_SECURITY_INFORMATION);
+SAME_VALUE(kSddlRevision1, SDDL_REVISION_1);
+SAME_VALUE(kSeDaclProtected, SE_DACL_PROTECTED);
+SAME_VALUE(kSeSelfRelative, SE_SELF_RELATIVE);
+SAME_VALUE(kSeDaclPresent, SE_DACL_PRESENT);
+SAME_VALUE(kObjectInheritAce, OBJECT_INHERIT_ACE);
+SAME_VALUE(kContainerInheritAce, CONTAINER_INHERIT_ACE);
+SAME_VALUE(kInheritOnlyAce, INHERIT_ONLY_ACE);
+SAME_VALUE(kInheritedAce, INHERITED_ACE);
+SAME_VALUE(kAccessAllowedAceType, ACCESS_ALLOWED_ACE_TYPE);
+
+SAME_RECORD(tv::sys::FileAttributeTagInfo, FILE_ATTRIBUTE_TAG_INFO);
+SAME_FIELD(tv::sys::FileAttributeTagInfo, FileAttributes, FILE_ATTRIBUTE_TAG_INFO, FileAttributes);
+SAME_FIELD(tv::sys::FileAttributeTagInfo, ReparseTag, FILE_ATTRIBUTE_TAG_INFO, ReparseTag);
+
+SAME_RECORD(ByHandleFileInformation, BY_HANDLE_FILE_INFORMATION);
+SAME_FIELD(ByHandleFileInformation, dwFileAttributes, BY_HANDLE_FILE_INFORMATION, dwFileAttributes);
+SAME_FIELD(ByHandleFileInformation, ftCreationTime, BY_HANDLE_FILE_INFORMATION, ftCreationTime);
+SAME_FIELD(ByHandleFileInformation, dwVolumeSerialNumber, BY_HANDLE_FILE_INFORMATION, dwVolumeSerialNumber);
+SAME_FIELD(ByHandleFileInformation, nFileSizeHigh, BY_HANDLE_FILE_INFORMATION, nFileSizeHigh);
+SAME_FIELD(ByHandleFileInformation, nFileSizeLow, BY_HANDLE_FILE_INFORMATION, nFileSizeLow);
+SAME_FIELD(ByHandleFileInformation, nNumberOfLinks, BY_HANDLE_FILE_INFORMATION, nNumberOfLinks);
+SAME_FIELD(ByHandleFileInformation, nFileIndexHigh, BY_HANDLE_FILE_INFORMATION, nFileIndexHigh);
+SAME_FIELD(ByHandleFileInformation, nFileIndexLow, BY_HANDLE_FILE_INFORMATION, nFileIndexLow);
+
+SAME_RECORD(SecurityDescriptorRelative, SECURITY_DESCRIPTOR_RELATIVE);
+SAME_FIELD(SecurityDescriptorRelative, Control, SECURITY_DESCRIPTOR_RELATIVE, Control);
+SAME_FIELD(SecurityDescriptorRelative, Owner, SECURITY_DESCRIPTOR_RELATIVE, Owner);
+SAME_FIELD(SecurityDescriptorRelative, Group, SECURITY_DESCRIPTOR_RELATIVE, Group);
+SAME_FIELD(SecurityDescriptorRelative, Sacl, SECURITY_DESCRIPTOR_RELATIVE, Sacl);
+SAME_FIELD(SecurityDescriptorRelative, Dacl, SECURITY_DESCRIPTOR_RELATIVE, Dacl);
+
+SAME_RECORD(AclHeader, ACL);
+SAME_FIELD(AclHeader, AclSize, ACL, AclSize);
+SAME_FIELD(AclHeader, AceCount, ACL, AceCount);
+static_assert(sizeof(AccessAceHead) == offsetof(ACCESS_ALLOWED_ACE, SidStart), "the SID follows the mask");
+static_assert(offsetof(AccessAceHead, Mask) == offsetof(ACCESS_ALLOWED_ACE, Mask));
 SAME_VALUE(kOurs.serviceIdBaseRid, SECURITY_SERVICE_ID_BASE_RID);
 
 }  // namespace

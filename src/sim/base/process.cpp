@@ -39,7 +39,6 @@ namespace tv::sim {
 namespace {
 
 constexpr uint32_t kErrorBrokenPipe = 109;
-constexpr uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: "The directory name is invalid."
 constexpr uint32_t kStillActive = 259;
 
 std::mutex recordsMu;
@@ -297,7 +296,7 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   struct stat st{};
   if (program.empty() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return setLastError(ERROR_FILE_NOT_FOUND), 0;
-  if (cwd && (::stat(cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return setLastError(kErrorDirectory), 0;
+  if (cwd && (::stat(cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return setLastError(ERROR_DIRECTORY), 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());

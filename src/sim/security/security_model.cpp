@@ -104,8 +104,9 @@ Sid copySid(const void* sid) {
   return Sid(b, b + sidSize(sid));
 }
 
-Sid userSid() {
-  uid_t uid = geteuid();
+Sid userSid() { return userSidFor(geteuid()); }
+
+Sid userSidFor(uid_t uid) {
   uint32_t rid = uid == 0 ? 500 : 1000 + static_cast<uint32_t>(uid);
   return makeSid(5, {21, 3623811015u, 3361044348u, 30300820u, rid});
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tv::sim::security {
@@ -32,6 +33,8 @@ struct Group {
 // The user of the process: S-1-5-21-<machine>-<rid>, the RID 500 for root
 // (the built-in administrator), else 1000 plus the effective user id.
 Sid userSid();
+// The same for the Linux user `uid` (a file's owner).
+Sid userSidFor(uid_t uid);
 // The token's groups: the usual logon groups, Administrators as owner when
 // elevated (deny-only otherwise), and the groups added by tests.
 std::vector<Group> tokenGroups();
