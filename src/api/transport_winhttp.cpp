@@ -5,14 +5,14 @@
 // requesting thread waits for that completion, the request's one overall
 // deadline or a cancel. Ending a request early is closing its handle, which
 // WinHTTP documents as the cancel of an asynchronous request; the requesting
-// thread is the only one that ever calls WinHTTP with the handle, and it
-// waits for the handle's last notification before the memory that WinHTTP
-// reports into goes away.
+// thread is the only one that ever calls WinHTTP with the handle, and the
+// memory WinHTTP reports into lives until the handle's last notification.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <set>
 #include <utility>
 
@@ -60,12 +60,31 @@ struct Handle {
   }
 };
 
+// The failing call's code; GetLastError is resolved up front (in the
+// constructor) so that its own lookup cannot overwrite the code.
+tv::Error codeError(const char* step, uint32_t code) {
+  return tv::Error(std::string(step) + ": " + systemMessage(code), tv::Error::system(code));
+}
+tv::Error lastError(const char* step) { return codeError(step, kGetLastError()); }
+
 // One request's meeting point with WinHTTP's callback, which may run on a
 // thread of WinHTTP's own or inside the call that started the exchange,
 // before that call returns. One exchange is outstanding at a time.
+//
+// It also holds what WinHTTP reads from or writes into while an exchange is
+// outstanding, so it is shared: by the requesting thread, and by WinHTTP
+// from the moment its notifications come here until the request handle's
+// last one (HANDLE_CLOSING). The last to let go frees it, so a cancel need
+// not wait for the system to be done with the closed handle.
 class Exchange {
  public:
   enum class Woke { completed, deadline, cancelled };
+
+  static Exchange* create() { return new Exchange; }
+  void hold() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
   // Before an exchange starts.
   void expect() {
@@ -90,7 +109,6 @@ class Exchange {
     std::lock_guard lock(mu_);
     return {status_, value_};
   }
-
   // From the callback.
   void complete(uint32_t status, uint32_t value) {
     std::lock_guard lock(mu_);
@@ -99,22 +117,18 @@ class Exchange {
     done_ = true;
     cv_.notify_all();
   }
-  // The handle's last notification: the waiter may free this at once, so
-  // nothing touches it after the lock is let go.
-  void closing() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-  void awaitClosing() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_; });
-  }
+
+  std::string body;  // the request's body, read by WinHTTP until the answer's headers come
+  char buf[16384];   // where each piece of the answer is read
 
  private:
+  Exchange() = default;
+  ~Exchange() = default;
+
+  std::atomic<int> refs_{1};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false, cancelled_ = false, closed_ = false;
+  bool done_ = false, cancelled_ = false;
   uint32_t status_ = 0, value_ = 0;
 };
 
@@ -127,40 +141,44 @@ void onStatus(void*, uintptr_t context, uint32_t status, void* info, uint32_t le
     case kStatusDataAvailable: x->complete(status, *static_cast<const uint32_t*>(info)); break;
     case kStatusReadComplete: x->complete(status, length); break;
     case kStatusRequestError: x->complete(status, static_cast<const AsyncResult*>(info)->dwError); break;
-    case kStatusHandleClosing: x->closing(); break;
+    case kStatusHandleClosing: x->release(); break;  // nothing comes after it
     default: break;
   }
 }
 
-// A request handle whose exchanges report to `x`. Closing it cancels what is
-// outstanding; once WinHTTP reports to `x`, the handle is closed only here,
-// and `x` outlives the handle's last notification.
+// A request handle and its exchange. Closing the handle cancels what is
+// outstanding; it is closed only here, by the requesting thread, which
+// never touches it again.
 class Request {
  public:
-  Request(HINTERNET h, Exchange& x) : h_(h), x_(x) {}
+  explicit Request(HINTERNET h) : h_(h), x_(Exchange::create()) {}
   Request(const Request&) = delete;
+  // A handle that would not close may still report: WinHTTP's share of the
+  // exchange is then never let go.
   ~Request() {
-    if (!h_) return;
-    bool closed = kCloseHandle(h_);
-    if (closed && reporting_) x_.awaitClosing();
+    if (h_) kCloseHandle(h_);
+    x_->release();
   }
   HINTERNET get() const { return h_; }
+  Exchange& exchange() const { return *x_; }
   explicit operator bool() const { return h_ != nullptr; }
-  // Sends the handle's notifications to the exchange; false with the
-  // system's code when it cannot.
-  bool report() {
-    auto context = reinterpret_cast<uintptr_t>(&x_);
-    if (!kSetOption(h_, kOptionContextValue, &context, sizeof context)) return false;
+  // Sends the handle's notifications to the exchange.
+  Status report() {
+    auto context = reinterpret_cast<uintptr_t>(x_);
+    if (!kSetOption(h_, kOptionContextValue, &context, sizeof context)) return fail(lastError("WinHttpSetOption"));
+    x_->hold();  // WinHTTP's share, let go at HANDLE_CLOSING
     auto previous = kSetStatusCallback(h_, &onStatus, kCallbackFlagAllCompletions | kCallbackFlagHandleClosing, 0);
-    if (reinterpret_cast<intptr_t>(previous) == kInvalidStatusCallback) return false;
-    reporting_ = true;
-    return true;
+    if (reinterpret_cast<intptr_t>(previous) == kInvalidStatusCallback) {
+      auto e = lastError("WinHttpSetStatusCallback");
+      x_->release();
+      return fail(e);
+    }
+    return {};
   }
 
  private:
   HINTERNET h_;
-  Exchange& x_;
-  bool reporting_ = false;
+  Exchange* x_;
 };
 
 // The requests in flight, so that cancelAll can wake them; once cancelled,
@@ -210,12 +228,6 @@ class Enrolment {
   bool in_;
 };
 
-// The failing call's code; GetLastError is resolved up front (in the
-// constructor) so that its own lookup cannot overwrite the code.
-tv::Error codeError(const char* step, uint32_t code) {
-  return tv::Error(std::string(step) + ": " + systemMessage(code), tv::Error::system(code));
-}
-tv::Error lastError(const char* step) { return codeError(step, kGetLastError()); }
 tv::Error timedOut() { return tv::Error("WinHTTP: time-out"); }
 
 class WinHTTPTransport final : public Transport {
@@ -243,14 +255,11 @@ class WinHTTPTransport final : public Transport {
     if (!conn.h) return fail(lastError("WinHttpConnect"));
     auto verb = utf8::toUtf16(req.method);
     auto path = utf8::toUtf16(url->path);
-    // WinHTTP writes into these until the request's last notification.
-    Exchange x;
-    char buf[16384];
     Request request(kOpenRequest(conn.h, verb.c_str(), path.c_str(), nullptr, nullptr, nullptr,
-                                 url->https ? kFlagSecure : 0),
-                    x);
+                                 url->https ? kFlagSecure : 0));
     if (!request) return fail(lastError("WinHttpOpenRequest"));
-    if (!request.report()) return fail(lastError("WinHttpSetStatusCallback"));
+    if (auto r = request.report(); !r) return fail(r.error());
+    Exchange& x = request.exchange();
     Enrolment enrolled(inFlight_, x);
     if (!enrolled) return fail(cancelledError());
     // Starts one exchange and waits for it: its byte count, or why not.
@@ -283,8 +292,9 @@ class WinHTTPTransport final : public Transport {
     int32_t t = left();
     kSetTimeouts(h, t, t, t, t);
     setReceiveTimeout(h, t);
-    void* body = req.hasBody ? const_cast<char*>(req.body.data()) : nullptr;
-    auto bodyLen = static_cast<uint32_t>(req.hasBody ? req.body.size() : 0);
+    x.body = req.body;
+    void* body = req.hasBody ? x.body.data() : nullptr;
+    auto bodyLen = static_cast<uint32_t>(req.hasBody ? x.body.size() : 0);
     auto context = reinterpret_cast<uintptr_t>(&x);
     if (auto r = exchange("WinHttpSendRequest",
                           [&] { return kSendRequest(h, nullptr, 0, body, bodyLen, bodyLen, context); });
@@ -305,11 +315,11 @@ class WinHTTPTransport final : public Transport {
       auto avail = exchange("WinHttpQueryDataAvailable", [&] { return kQueryDataAvailable(h, nullptr); });
       if (!avail) return fail(avail.error());
       if (*avail == 0) break;
-      auto want = static_cast<uint32_t>(std::min<size_t>({sizeof buf, maxBody_ - resp.body.size(), *avail}));
-      auto got = exchange("WinHttpReadData", [&] { return kReadData(h, buf, want, nullptr); });
+      auto want = static_cast<uint32_t>(std::min<size_t>({sizeof x.buf, maxBody_ - resp.body.size(), *avail}));
+      auto got = exchange("WinHttpReadData", [&] { return kReadData(h, x.buf, want, nullptr); });
       if (!got) return fail(got.error());
       if (*got == 0) break;
-      resp.body.append(buf, *got);
+      resp.body.append(x.buf, *got);
     }
     return resp;
   }

@@ -3,7 +3,9 @@
 // the system's WinHTTP and records, as a misuse, any call made with a handle
 // already closed and any close of a handle while a call on it still runs in
 // another thread (a synchronous call has no documented way to be cut short).
-// The server is real, on 127.0.0.1. Windows build only (runs under Wine).
+// It also passes on the notifications, to see each request's last one come
+// after its close and nothing after it. The server is real, on 127.0.0.1.
+// Windows build only (runs under Wine).
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,6 +41,11 @@ struct Watch {
   std::multimap<HINTERNET, DWORD> inside;   // calls running, by handle, with their thread
   std::vector<std::string> misuse;
   int opened = 0, closes = 0;
+  // Notifications: the transport's callback per handle, and the handles
+  // whose last notification (HANDLE_CLOSING) came.
+  std::map<HINTERNET, void(CALLBACK*)(HINTERNET, DWORD_PTR, DWORD, LPVOID, DWORD)> callbacks;
+  std::set<HINTERNET> notifying;
+  int lastNotifications = 0;
 
   // The misuse list as one text.
   std::string misuseText() {
@@ -182,9 +190,32 @@ BOOL WINAPI available(HINTERNET h, LPDWORD n) {
   Use u("WinHttpQueryDataAvailable", h);
   return sys_->available(h, n);
 }
+// Every notification passes here on its way to the transport's callback.
+void CALLBACK notify(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  CallbackFn f;
+  {
+    std::lock_guard lock(watch->mu);
+    if (!watch->notifying.count(h)) watch->misuse.push_back("a notification after HANDLE_CLOSING");
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING && !watch->closed.count(h))
+      watch->misuse.push_back("HANDLE_CLOSING for a handle not closed");
+    f = watch->callbacks[h];
+  }
+  f(h, context, status, info, length);
+  if (status != WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return;
+  std::lock_guard lock(watch->mu);
+  watch->notifying.erase(h);
+  ++watch->lastNotifications;
+  watch->cv.notify_all();
+}
+
 CallbackFn WINAPI setCallback(HINTERNET h, CallbackFn f, DWORD flags, DWORD_PTR r) {
   Use u("WinHttpSetStatusCallback", h);
-  return sys_->setCallback(h, f, flags, r);
+  {
+    std::lock_guard lock(watch->mu);
+    watch->callbacks[h] = f;
+    watch->notifying.insert(h);
+  }
+  return sys_->setCallback(h, f ? &notify : nullptr, flags, r);
 }
 BOOL WINAPI closeHandle(HINTERNET h) {
   {
@@ -228,7 +259,7 @@ class StandIn {
     sys::uninstallLibrary("winhttp.dll");
     watch = nullptr;
   }
-  Watch& watch_ref() { return watch_; }
+  Watch& seen() { return watch_; }
 
  private:
   Watch watch_;
@@ -259,37 +290,59 @@ TEST(WinHttpCancel, NoHandleIsUsedAfterItIsClosed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StandIn standIn;
-    Watch& w = standIn.watch_ref();
-    tv::testing::HTTPServer server([&](const tv::testing::Request&) { return c.reply; });
+    Watch& w = standIn.seen();
+    auto server = std::make_unique<tv::testing::HTTPServer>([&](const tv::testing::Request&) { return c.reply; });
     auto t = newTransport("tavrin-test", c.timeout, 1 << 20);
     Result<HTTPResponse> r = fail(tv::Error("not run"));
-    std::thread request([&] { r = t->roundTrip({"GET", server.url() + "/api/v1/servers", {}, false, ""}); });
+    std::thread request([&] { r = t->roundTrip({"GET", server->url() + "/api/v1/servers", {}, false, ""}); });
+    auto cancelledAt = std::chrono::steady_clock::time_point::max();
     if (c.end == End::cancelWhileReadingBody) {
       // Part of the body is in and the transport waits for the rest.
       w.awaitCallAfter("WinHttpReadData", "WinHttpQueryDataAvailable");
+      cancelledAt = std::chrono::steady_clock::now();
       t->cancelAll();
     }
     request.join();
+    // A cancel ends the request at once, whether or not the system has done
+    // with the closed handle yet (Wine goes on with a stalled read until the
+    // server lets go or the read's time-out runs out).
+    if (c.end == End::cancelWhileReadingBody) {
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, c.timeout / 2);
+    }
     t.reset();
     switch (c.end) {
       case End::answer:
-        ASSERT_TRUE(r) << r.error().text();
-        EXPECT_EQ(r->status, 200);
-        EXPECT_EQ(r->body, body);
+        EXPECT_TRUE(r);
+        if (r) {
+          EXPECT_EQ(r->status, 200);
+          EXPECT_EQ(r->body, body);
+        }
         break;
       case End::cancelWhileReadingBody:
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(isCancelled(r.error())) << r.error().text();
+        EXPECT_FALSE(r);
+        if (!r) {
+          EXPECT_TRUE(isCancelled(r.error())) << r.error().text();
+        }
         break;
       case End::deadlineWhileWaitingForHeaders:
-        ASSERT_FALSE(r);
-        EXPECT_FALSE(isCancelled(r.error())) << r.error().text();
+        EXPECT_FALSE(r);
+        if (!r) {
+          EXPECT_FALSE(isCancelled(r.error())) << r.error().text();
+        }
         break;
     }
-    EXPECT_EQ(w.misuseText(), "");
-    std::lock_guard lock(w.mu);
+    // Once the server lets go of a stalled answer, the system ends the
+    // closed request and its last notification comes, after which the
+    // transport's memory for it is freed.
+    server.reset();
+    std::unique_lock lock(w.mu);
+    EXPECT_TRUE(w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return w.notifying.empty(); }))
+        << w.notifying.size() << " requests never had their last notification";
+    EXPECT_EQ(w.lastNotifications, 1);
     EXPECT_TRUE(w.open.empty()) << w.open.size() << " handles left open";
     EXPECT_EQ(w.closes, w.opened);
+    lock.unlock();
+    EXPECT_EQ(w.misuseText(), "");
   }
 }
 
