@@ -1,17 +1,20 @@
 #ifdef _WIN32
-// WinHTTP through the seam. Its time-outs are per phase (lookup, connect,
-// send, each receive), so every phase gets what is left of the request's one
-// overall deadline, and a watchdog closes the request at that deadline: a
-// lookup and a connect that each nearly used up their share cannot together
-// take longer than the whole. The same watchdog closes the request at once
-// when the program cancels its requests.
+// WinHTTP through the seam, asynchronous: every exchange on a request
+// (sending, the headers, each piece of the body) starts with a call that
+// returns at once and completes through a status callback, while the
+// requesting thread waits for that completion, the request's one overall
+// deadline or a cancel. Ending a request early is closing its handle, which
+// WinHTTP documents as the cancel of an asynchronous request; the requesting
+// thread is the only one that ever calls WinHTTP with the handle, and the
+// memory WinHTTP reports into lives until the handle's last notification.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <set>
-#include <thread>
+#include <utility>
 
 #include "api/transport.h"
 #include "api/url.h"
@@ -46,6 +49,8 @@ Proc<int32_t(HINTERNET, uint32_t, const char16_t*, void*, uint32_t*, uint32_t*)>
 Proc<int32_t(HINTERNET, void*, uint32_t, uint32_t*)> kReadData("winhttp.dll", "WinHttpReadData");
 Proc<int32_t(HINTERNET, uint32_t*)> kQueryDataAvailable("winhttp.dll", "WinHttpQueryDataAvailable");
 Proc<int32_t(HINTERNET)> kCloseHandle("winhttp.dll", "WinHttpCloseHandle");
+Proc<StatusCallback(HINTERNET, StatusCallback, uint32_t, uintptr_t)> kSetStatusCallback("winhttp.dll",
+                                                                                       "WinHttpSetStatusCallback");
 Proc<uint32_t()> kGetLastError("kernel32.dll", "GetLastError");
 
 struct Handle {
@@ -55,66 +60,141 @@ struct Handle {
   }
 };
 
-// Closes `request` at `deadline`, or at once when cancelled, unless ended
-// first. Closing a request handle ends a call blocked on it in another
-// thread. Declared after the handle, so it ends first and the handle is not
-// closed twice.
-class Watchdog {
+// The failing call's code; GetLastError is resolved up front (in the
+// constructor) so that its own lookup cannot overwrite the code.
+tv::Error codeError(const char* step, uint32_t code) {
+  return tv::Error(std::string(step) + ": " + systemMessage(code), tv::Error::system(code));
+}
+tv::Error lastError(const char* step) { return codeError(step, kGetLastError()); }
+
+// One request's meeting point with WinHTTP's callback, which may run on a
+// thread of WinHTTP's own or inside the call that started the exchange,
+// before that call returns. One exchange is outstanding at a time.
+//
+// It also holds what WinHTTP reads from or writes into while an exchange is
+// outstanding, so it is shared: by the requesting thread, and by WinHTTP
+// from the moment its notifications come here until the request handle's
+// last one (HANDLE_CLOSING). The last to let go frees it, so a cancel need
+// not wait for the system to be done with the closed handle.
+class Exchange {
  public:
-  Watchdog(Handle& request, std::chrono::steady_clock::time_point deadline) : request_(request) {
-    thread_ = std::thread([this, h = request.h, deadline] {
-      std::unique_lock lock(mu_);
-      cv_.wait_until(lock, deadline, [&] { return done_ || cancelled_; });
-      if (done_) return;
-      fired_ = true;
-      kCloseHandle(h);
-    });
+  enum class Woke { completed, deadline, cancelled };
+
+  static Exchange* create() { return new Exchange; }
+  void hold() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    if (fired_) request_.h = nullptr;
+
+  // Before an exchange starts.
+  void expect() {
+    std::lock_guard lock(mu_);
+    done_ = false;
+  }
+  // Waits for the outstanding exchange to complete; a cancel comes first.
+  Woke await(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return done_ || cancelled_; });
+    if (cancelled_) return Woke::cancelled;
+    return done_ ? Woke::completed : Woke::deadline;
   }
   void cancel() {
-    {
-      std::lock_guard lock(mu_);
-      cancelled_ = true;
-    }
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
     cv_.notify_all();
   }
-  // Why the request ended early: none while it has not been closed.
-  std::optional<tv::Error> closedBecause() {
+  // The completed exchange: its status, and the error code of a
+  // REQUEST_ERROR or the byte count of DATA_AVAILABLE and READ_COMPLETE.
+  std::pair<uint32_t, uint32_t> outcome() {
     std::lock_guard lock(mu_);
-    if (!fired_) return std::nullopt;
-    return cancelled_ ? cancelledError() : tv::Error("WinHTTP: time-out");
+    return {status_, value_};
+  }
+  // From the callback.
+  void complete(uint32_t status, uint32_t value) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    value_ = value;
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  std::string body;  // the request's body, read by WinHTTP until the answer's headers come
+  char buf[16384];   // where each piece of the answer is read
+
+ private:
+  Exchange() = default;
+  ~Exchange() = default;
+
+  std::atomic<int> refs_{1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false, cancelled_ = false;
+  uint32_t status_ = 0, value_ = 0;
+};
+
+void onStatus(void*, uintptr_t context, uint32_t status, void* info, uint32_t length) {
+  auto* x = reinterpret_cast<Exchange*>(context);
+  if (!x) return;
+  switch (status) {
+    case kStatusSendRequestComplete:
+    case kStatusHeadersAvailable: x->complete(status, 0); break;
+    case kStatusDataAvailable: x->complete(status, *static_cast<const uint32_t*>(info)); break;
+    case kStatusReadComplete: x->complete(status, length); break;
+    case kStatusRequestError: x->complete(status, static_cast<const AsyncResult*>(info)->dwError); break;
+    case kStatusHandleClosing: x->release(); break;  // nothing comes after it
+    default: break;
+  }
+}
+
+// A request handle and its exchange. Closing the handle cancels what is
+// outstanding; it is closed only here, by the requesting thread, which
+// never touches it again.
+class Request {
+ public:
+  explicit Request(HINTERNET h) : h_(h), x_(Exchange::create()) {}
+  Request(const Request&) = delete;
+  // A handle that would not close may still report: WinHTTP's share of the
+  // exchange is then never let go.
+  ~Request() {
+    if (h_) kCloseHandle(h_);
+    x_->release();
+  }
+  HINTERNET get() const { return h_; }
+  Exchange& exchange() const { return *x_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  // Sends the handle's notifications to the exchange.
+  Status report() {
+    auto context = reinterpret_cast<uintptr_t>(x_);
+    if (!kSetOption(h_, kOptionContextValue, &context, sizeof context)) return fail(lastError("WinHttpSetOption"));
+    x_->hold();  // WinHTTP's share, let go at HANDLE_CLOSING
+    auto previous = kSetStatusCallback(h_, &onStatus, kCallbackFlagAllCompletions | kCallbackFlagHandleClosing, 0);
+    if (reinterpret_cast<intptr_t>(previous) == kInvalidStatusCallback) {
+      auto e = lastError("WinHttpSetStatusCallback");
+      x_->release();
+      return fail(e);
+    }
+    return {};
   }
 
  private:
-  Handle& request_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false, fired_ = false, cancelled_ = false;
-  std::thread thread_;
+  HINTERNET h_;
+  Exchange* x_;
 };
 
-// The requests in flight, so that cancelAll can close them; once cancelled,
+// The requests in flight, so that cancelAll can wake them; once cancelled,
 // no request starts.
 class InFlight {
  public:
   // False when cancelled already: the request must not go out.
-  bool enter(Watchdog* w) {
+  bool enter(Exchange* x) {
     std::lock_guard lock(mu_);
     if (cancelled_) return false;
-    watchdogs_.insert(w);
+    exchanges_.insert(x);
     return true;
   }
-  void leave(Watchdog* w) {
+  void leave(Exchange* x) {
     std::lock_guard lock(mu_);
-    watchdogs_.erase(w);
+    exchanges_.erase(x);
   }
   bool cancelled() {
     std::lock_guard lock(mu_);
@@ -123,37 +203,32 @@ class InFlight {
   void cancelAll() {
     std::lock_guard lock(mu_);
     cancelled_ = true;
-    for (Watchdog* w : watchdogs_) w->cancel();
+    for (Exchange* x : exchanges_) x->cancel();
   }
 
  private:
   std::mutex mu_;
   bool cancelled_ = false;
-  std::set<Watchdog*> watchdogs_;  // each leaves before it ends
+  std::set<Exchange*> exchanges_;  // each leaves before it ends
 };
 
-// Enrols a request's watchdog for its lifetime; declared after the watchdog,
-// so it leaves first.
+// Enrols a request's exchange for its lifetime; declared after the request,
+// so it leaves before the request is closed.
 class Enrolment {
  public:
-  Enrolment(InFlight& all, Watchdog& w) : all_(all), w_(w), in_(all.enter(&w)) {}
+  Enrolment(InFlight& all, Exchange& x) : all_(all), x_(x), in_(all.enter(&x)) {}
   ~Enrolment() {
-    if (in_) all_.leave(&w_);
+    if (in_) all_.leave(&x_);
   }
   explicit operator bool() const { return in_; }
 
  private:
   InFlight& all_;
-  Watchdog& w_;
+  Exchange& x_;
   bool in_;
 };
 
-// The failing call's code; GetLastError is resolved up front (in the
-// constructor) so that its own lookup cannot overwrite the code.
-tv::Error codeError(const char* step, uint32_t code) {
-  return tv::Error(std::string(step) + ": " + systemMessage(code), tv::Error::system(code));
-}
-tv::Error lastError(const char* step) { return codeError(step, kGetLastError()); }
+tv::Error timedOut() { return tv::Error("WinHTTP: time-out"); }
 
 class WinHTTPTransport final : public Transport {
  public:
@@ -171,7 +246,6 @@ class WinHTTPTransport final : public Transport {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       return static_cast<int32_t>(std::clamp<int64_t>(ms, 1, INT32_MAX));
     };
-    auto expired = [&] { return Clock::now() >= deadline; };
     if (inFlight_.cancelled()) return fail(cancelledError());
     if (!session_.h) return fail(lastError("WinHttpOpen"));
     auto url = parseURL(req.url);
@@ -181,56 +255,71 @@ class WinHTTPTransport final : public Transport {
     if (!conn.h) return fail(lastError("WinHttpConnect"));
     auto verb = utf8::toUtf16(req.method);
     auto path = utf8::toUtf16(url->path);
-    Handle request{kOpenRequest(conn.h, verb.c_str(), path.c_str(), nullptr, nullptr, nullptr,
-                                url->https ? kFlagSecure : 0)};
-    if (!request.h) return fail(lastError("WinHttpOpenRequest"));
-    Watchdog watchdog(request, deadline);
-    Enrolment enrolled(inFlight_, watchdog);
+    Request request(kOpenRequest(conn.h, verb.c_str(), path.c_str(), nullptr, nullptr, nullptr,
+                                 url->https ? kFlagSecure : 0));
+    if (!request) return fail(lastError("WinHttpOpenRequest"));
+    if (auto r = request.report(); !r) return fail(r.error());
+    Exchange& x = request.exchange();
+    Enrolment enrolled(inFlight_, x);
     if (!enrolled) return fail(cancelledError());
-    auto failed = [&](const char* step) {
-      uint32_t code = kGetLastError();  // before the watchdog's lock can touch it
-      return watchdog.closedBecause().value_or(codeError(step, code));
+    // Starts one exchange and waits for it: its byte count, or why not.
+    auto exchange = [&](const char* step, auto start) -> Result<uint32_t> {
+      if (Clock::now() >= deadline) return fail(timedOut());
+      x.expect();
+      if (!start()) return fail(lastError(step));
+      switch (x.await(deadline)) {
+        case Exchange::Woke::cancelled: return fail(cancelledError());
+        case Exchange::Woke::deadline: return fail(timedOut());
+        case Exchange::Woke::completed: break;
+      }
+      auto [status, value] = x.outcome();
+      if (status == kStatusRequestError) return fail(codeError(step, value));
+      return value;
     };
-    // Past the deadline or closed by the watchdog.
-    auto ended = [&] { return watchdog.closedBecause().value_or(tv::Error("WinHTTP: time-out")); };
+    HINTERNET h = request.get();
     // A redirect would carry the request, its session token included, to
     // wherever the answer points: a request that cannot refuse them does not
     // go out.
     uint32_t feature = kDisableRedirects;
-    if (!kSetOption(request.h, kOptionDisableFeature, &feature, sizeof feature))
-      return fail(failed("WinHttpSetOption"));
+    if (!kSetOption(h, kOptionDisableFeature, &feature, sizeof feature)) return fail(lastError("WinHttpSetOption"));
     for (const auto& [k, v] : req.headers) {
       auto line = utf8::toUtf16(k + ": " + v);
-      if (!kAddRequestHeaders(request.h, line.c_str(), static_cast<uint32_t>(line.size()),
-                              kAddReqFlagAdd | kAddReqFlagReplace))
-        return fail(failed("WinHttpAddRequestHeaders"));
+      if (!kAddRequestHeaders(h, line.c_str(), static_cast<uint32_t>(line.size()), kAddReqFlagAdd | kAddReqFlagReplace))
+        return fail(lastError("WinHttpAddRequestHeaders"));
     }
+    // WinHTTP's own time-outs, per phase, are what is left of the deadline
+    // too: a stack slow to end a closed request still ends it by then.
     int32_t t = left();
-    kSetTimeouts(request.h, t, t, t, t);
-    setReceiveTimeout(request.h, t);
-    void* body = req.hasBody ? const_cast<char*>(req.body.data()) : nullptr;
-    auto bodyLen = static_cast<uint32_t>(req.hasBody ? req.body.size() : 0);
-    if (!kSendRequest(request.h, nullptr, 0, body, bodyLen, bodyLen, 0)) return fail(failed("WinHttpSendRequest"));
-    if (!setReceiveTimeout(request.h, left()) || expired()) return fail(ended());
-    if (!kReceiveResponse(request.h, nullptr)) return fail(failed("WinHttpReceiveResponse"));
+    kSetTimeouts(h, t, t, t, t);
+    setReceiveTimeout(h, t);
+    x.body = req.body;
+    void* body = req.hasBody ? x.body.data() : nullptr;
+    auto bodyLen = static_cast<uint32_t>(req.hasBody ? x.body.size() : 0);
+    auto context = reinterpret_cast<uintptr_t>(&x);
+    if (auto r = exchange("WinHttpSendRequest",
+                          [&] { return kSendRequest(h, nullptr, 0, body, bodyLen, bodyLen, context); });
+        !r)
+      return fail(r.error());
+    if (!setReceiveTimeout(h, left())) return fail(lastError("WinHttpSetOption"));
+    if (auto r = exchange("WinHttpReceiveResponse", [&] { return kReceiveResponse(h, nullptr); }); !r)
+      return fail(r.error());
     uint32_t status = 0, size = sizeof status;
-    if (!kQueryHeaders(request.h, kQueryStatusCode | kQueryFlagNumber, nullptr, &status, &size, nullptr))
-      return fail(failed("WinHttpQueryHeaders"));
+    if (!kQueryHeaders(h, kQueryStatusCode | kQueryFlagNumber, nullptr, &status, &size, nullptr))
+      return fail(lastError("WinHttpQueryHeaders"));
     HTTPResponse resp;
     resp.status = status;
-    char buf[16384];
     while (resp.body.size() < maxBody_) {
-      if (expired() || !setReceiveTimeout(request.h, left())) return fail(ended());
-      // Reading only what has arrived keeps each read short, so the deadline
-      // is looked at between pieces even when the server sends slowly.
-      uint32_t avail = 0;
-      if (!kQueryDataAvailable(request.h, &avail)) return fail(failed("WinHttpQueryDataAvailable"));
-      if (avail == 0) break;
-      uint32_t want = static_cast<uint32_t>(std::min<size_t>({sizeof buf, maxBody_ - resp.body.size(), avail}));
-      uint32_t got = 0;
-      if (!kReadData(request.h, buf, want, &got)) return fail(failed("WinHttpReadData"));
-      if (got == 0) break;
-      resp.body.append(buf, got);
+      if (!setReceiveTimeout(h, left())) return fail(lastError("WinHttpSetOption"));
+      // Reading only what has arrived keeps each read short. The counts come
+      // with the completions: asynchronous calls are given no place for them.
+      auto avail = exchange("WinHttpQueryDataAvailable", [&] { return kQueryDataAvailable(h, nullptr); });
+      if (!avail) return fail(avail.error());
+      if (*avail == 0) break;
+      auto want = static_cast<uint32_t>(std::min<size_t>({sizeof x.buf, maxBody_ - resp.body.size(), *avail}));
+      auto got = exchange("WinHttpReadData", [&] { return kReadData(h, x.buf, want, nullptr); });
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      resp.body.append(x.buf, *got);
     }
     return resp;
   }
@@ -244,9 +333,9 @@ class WinHTTPTransport final : public Transport {
   // number, which Windows reports differently per executable manifest. Those
   // systems get the proxy set for WinHTTP (netsh winhttp).
   static HINTERNET openSession(const std::u16string& agent) {
-    if (HINTERNET h = kOpen(agent.c_str(), kAccessTypeAutomaticProxy, nullptr, nullptr, 0)) return h;
+    if (HINTERNET h = kOpen(agent.c_str(), kAccessTypeAutomaticProxy, nullptr, nullptr, kFlagAsync)) return h;
     if (kGetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-    return kOpen(agent.c_str(), kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+    return kOpen(agent.c_str(), kAccessTypeDefaultProxy, nullptr, nullptr, kFlagAsync);
   }
 
   static bool setReceiveTimeout(HINTERNET h, int32_t ms) {

@@ -183,6 +183,14 @@ void HTTPServer::serve(intptr_t sock) {
   if (!r.body.empty()) out += "Content-Type: " + r.contentType + "\r\n";
   if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
   out += "Connection: close\r\n\r\n";
+  if (r.stallAfter >= 0) {
+    out += r.body.substr(0, static_cast<size_t>(r.stallAfter));
+    send(s, out.data(), static_cast<int>(out.size()), TV_NOSIGNAL);
+    std::unique_lock lock(mu_);
+    stopped_.wait(lock, [&] { return stop_.load(); });
+    TV_CLOSE(s);
+    return;
+  }
   if (r.dripMs > 0) {
     send(s, out.data(), static_cast<int>(out.size()), TV_NOSIGNAL);
     for (char c : r.body) {

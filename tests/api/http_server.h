@@ -34,6 +34,7 @@ struct Reply {
   bool hang = false;  // read the request, never answer
   int dripMs = 0;     // > 0: send the body one byte per interval
   std::string location;  // a Location header, for redirects
+  int stallAfter = -1;   // >= 0: send the head and this many body bytes, then nothing
 };
 
 class HTTPServer {

@@ -38,7 +38,7 @@ void* WINAPI fakeOpen(const wchar_t* agent, DWORD access, const wchar_t* proxy, 
 const char* const kWinHttp[] = {"WinHttpConnect", "WinHttpOpenRequest", "WinHttpSetTimeouts", "WinHttpSetOption",
                                 "WinHttpAddRequestHeaders", "WinHttpSendRequest", "WinHttpReceiveResponse",
                                 "WinHttpQueryHeaders", "WinHttpReadData", "WinHttpQueryDataAvailable",
-                                "WinHttpCloseHandle"};
+                                "WinHttpCloseHandle", "WinHttpSetStatusCallback"};
 
 TEST(WinHttpProxy, AutomaticWhereTheSystemHasItDefaultElsewhere) {
   auto open = sys::resolve("winhttp.dll", "WinHttpOpen");

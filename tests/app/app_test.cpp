@@ -146,12 +146,6 @@ TEST_F(AppTest, InitialStateFromTheStore) {
 // Shutdown returns and requests may take ten minutes, so a Shutdown that did
 // not cancel would wait out its bound and find the refresh still running.
 TEST_F(AppTest, ShutdownCancelsTheRefreshAndEndsEmission) {
-#ifdef _WIN32
-  // Wine's WinHTTP does not end a receive already blocked when its request
-  // handle is closed (Windows documents that it does), so this can only be
-  // shown where the transport is libcurl.
-  GTEST_SKIP() << "a blocked WinHTTP receive is not ended under Wine";
-#endif
   writeState("", true);
   std::atomic<bool> asked{false};
   std::promise<void> arrived;

@@ -37,6 +37,7 @@ constexpr OurSecurityValues kOurs{};
 #include <winhttp.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "api/winhttp_values.h"
 #include "awg/winsock_values.h"
@@ -54,6 +55,20 @@ constexpr OurSecurityValues kOurs{};
   static_assert(offsetof(ours, ourField) == offsetof(theirs, theirField), #ours "." #ourField " moved"); \
   static_assert(sizeof(ours::ourField) == sizeof(theirs::theirField), #ours "." #ourField " size differs")
 #define SAME_VALUE(ours, theirs) static_assert((ours) == (theirs), #ours " differs from " #theirs)
+
+// Two function pointer types that pass the same arguments in the same places
+// and return the same: each parameter of the same size, pointer or not, and
+// signedness (the 64-bit calling convention is one, whatever the declaration
+// says).
+template <class A, class B>
+struct SameCall : std::false_type {};
+template <class R1, class... A1, class R2, class... A2>
+struct SameCall<R1 (*)(A1...), R2 (*)(A2...)> {
+  template <class X, class Y>
+  static constexpr bool same = sizeof(X) == sizeof(Y) && std::is_pointer_v<X> == std::is_pointer_v<Y> &&
+                               std::is_signed_v<X> == std::is_signed_v<Y>;
+  static constexpr bool value = std::is_same_v<R1, R2> && sizeof...(A1) == sizeof...(A2) && (same<A1, A2> && ...);
+};
 
 namespace {
 
@@ -203,6 +218,22 @@ SAME_VALUE(wh::kOptionReceiveTimeout, WINHTTP_OPTION_RECEIVE_TIMEOUT);
 SAME_VALUE(wh::kOptionReceiveResponseTimeout, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT);
 SAME_VALUE(wh::kOptionDisableFeature, WINHTTP_OPTION_DISABLE_FEATURE);
 SAME_VALUE(wh::kDisableRedirects, WINHTTP_DISABLE_REDIRECTS);
+SAME_VALUE(wh::kFlagAsync, WINHTTP_FLAG_ASYNC);
+SAME_VALUE(wh::kOptionContextValue, WINHTTP_OPTION_CONTEXT_VALUE);
+SAME_VALUE(wh::kStatusHandleClosing, WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING);
+SAME_VALUE(wh::kStatusHeadersAvailable, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE);
+SAME_VALUE(wh::kStatusDataAvailable, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE);
+SAME_VALUE(wh::kStatusReadComplete, WINHTTP_CALLBACK_STATUS_READ_COMPLETE);
+SAME_VALUE(wh::kStatusRequestError, WINHTTP_CALLBACK_STATUS_REQUEST_ERROR);
+SAME_VALUE(wh::kStatusSendRequestComplete, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE);
+SAME_VALUE(wh::kCallbackFlagAllCompletions, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS);
+SAME_VALUE(wh::kCallbackFlagHandleClosing, WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING);
+SAME_VALUE(wh::kInvalidStatusCallback, -1);  // WINHTTP_INVALID_STATUS_CALLBACK is a cast: checked where it runs
+SAME_RECORD(wh::AsyncResult, WINHTTP_ASYNC_RESULT);
+SAME_FIELD(wh::AsyncResult, dwResult, WINHTTP_ASYNC_RESULT, dwResult);
+SAME_FIELD(wh::AsyncResult, dwError, WINHTTP_ASYNC_RESULT, dwError);
+static_assert(SameCall<wh::StatusCallback, WINHTTP_STATUS_CALLBACK>::value,
+              "the status callback's signature differs from WINHTTP_STATUS_CALLBACK");
 
 // ---- Winsock values of the UDP bind -----------------------------------------
 namespace ws = tv::awg::winsock;
