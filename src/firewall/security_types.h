@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/file_values.h"
 #include "sys/winapi_types.h"
 
 namespace tv::firewall {
@@ -46,27 +47,9 @@ struct wtExplicitAccessW {  // EXPLICIT_ACCESS_W
 };
 static_assert(sizeof(wtExplicitAccessW) == 48 && offsetof(wtExplicitAccessW, Trustee) == 16);
 
-struct wtAcl {  // ACL header; the entries follow
-  uint8_t AclRevision;
-  uint8_t Sbz1;
-  uint16_t AclSize;
-  uint16_t AceCount;
-  uint16_t Sbz2;
-};
-static_assert(sizeof(wtAcl) == 8);
-
-struct wtAceHeader {  // ACE_HEADER
-  uint8_t AceType;
-  uint8_t AceFlags;
-  uint16_t AceSize;
-};
-static_assert(sizeof(wtAceHeader) == 4);
-
-struct wtAccessAce {  // ACCESS_ALLOWED_ACE / ACCESS_DENIED_ACE; the SID follows Mask
-  wtAceHeader Header;
-  uint32_t Mask;
-};
-static_assert(sizeof(wtAccessAce) == 8);
+using wtAcl = sys::AclHeader;         // ACL header; the entries follow
+using wtAceHeader = sys::AceHeader;   // ACE_HEADER
+using wtAccessAce = sys::AccessAce;   // ACCESS_ALLOWED_ACE / ACCESS_DENIED_ACE; the SID follows Mask
 
 struct wtSecurityDescriptor {  // SECURITY_DESCRIPTOR, absolute form
   uint8_t Revision;
@@ -79,16 +62,7 @@ struct wtSecurityDescriptor {  // SECURITY_DESCRIPTOR, absolute form
 };
 static_assert(sizeof(wtSecurityDescriptor) == 40 && offsetof(wtSecurityDescriptor, Dacl) == 32);
 
-struct wtSecurityDescriptorRelative {  // SECURITY_DESCRIPTOR_RELATIVE: offsets instead of pointers
-  uint8_t Revision;
-  uint8_t Sbz1;
-  uint16_t Control;
-  uint32_t Owner;
-  uint32_t Group;
-  uint32_t Sacl;
-  uint32_t Dacl;
-};
-static_assert(sizeof(wtSecurityDescriptorRelative) == 20);
+using wtSecurityDescriptorRelative = sys::SecurityDescriptorRelative;  // SECURITY_DESCRIPTOR_RELATIVE: offsets instead of pointers
 
 inline constexpr uint32_t SE_GROUP_ENABLED_BY_DEFAULT = 0x2;
 inline constexpr uint32_t SE_GROUP_ENABLED = 0x4;

@@ -110,16 +110,16 @@ Result<bool> isProtected(const Handle& h) {
     auto* base = static_cast<const uint8_t*>(dacl);
     size_t off = sizeof acl;
     for (uint16_t i = 0; ok && i < acl.AceCount; ++i) {
-      AccessAceHead ace;
+      AccessAce ace;
       if (off + sizeof ace > acl.AclSize) {
         ok = false;
         break;
       }
       std::memcpy(&ace, base + off, sizeof ace);
       const uint8_t* sid = base + off + sizeof ace;
-      ok = ace.AceType == kAccessAllowedAceType && ace.AceSize >= sizeof ace + 8 &&
-           off + ace.AceSize <= acl.AclSize && sizeof ace + sidSize(sid) <= ace.AceSize && isAdminSid(sid);
-      off += ace.AceSize;
+      ok = ace.Header.AceType == kAccessAllowedAceType && ace.Header.AceSize >= sizeof ace + 8 &&
+           off + ace.Header.AceSize <= acl.AclSize && sizeof ace + sidSize(sid) <= ace.Header.AceSize && isAdminSid(sid);
+      off += ace.Header.AceSize;
     }
   }
   kLocalFree(sd);

@@ -103,13 +103,18 @@ struct AclHeader {  // ACL; its entries follow
 };
 static_assert(sizeof(AclHeader) == 8);
 
-struct AccessAceHead {  // ACE_HEADER and the mask of ACCESS_ALLOWED_ACE; the SID follows
+struct AceHeader {  // ACE_HEADER
   uint8_t AceType;
   uint8_t AceFlags;
   uint16_t AceSize;
+};
+static_assert(sizeof(AceHeader) == 4);
+
+struct AccessAce {  // ACCESS_ALLOWED_ACE / ACCESS_DENIED_ACE; the SID follows Mask
+  AceHeader Header;
   uint32_t Mask;
 };
-static_assert(sizeof(AccessAceHead) == 8);
+static_assert(sizeof(AccessAce) == 8);
 inline constexpr uint8_t kAccessAllowedAceType = 0;  // ACCESS_ALLOWED_ACE_TYPE
 inline constexpr uint16_t kSeSelfRelative = 0x8000;   // SE_SELF_RELATIVE
 inline constexpr uint16_t kSeDaclPresent = 0x0004;    // SE_DACL_PRESENT

@@ -616,18 +616,7 @@ SAME_FIELD(ByHandleFileInformation, nNumberOfLinks, BY_HANDLE_FILE_INFORMATION, 
 SAME_FIELD(ByHandleFileInformation, nFileIndexHigh, BY_HANDLE_FILE_INFORMATION, nFileIndexHigh);
 SAME_FIELD(ByHandleFileInformation, nFileIndexLow, BY_HANDLE_FILE_INFORMATION, nFileIndexLow);
 
-SAME_RECORD(SecurityDescriptorRelative, SECURITY_DESCRIPTOR_RELATIVE);
-SAME_FIELD(SecurityDescriptorRelative, Control, SECURITY_DESCRIPTOR_RELATIVE, Control);
-SAME_FIELD(SecurityDescriptorRelative, Owner, SECURITY_DESCRIPTOR_RELATIVE, Owner);
-SAME_FIELD(SecurityDescriptorRelative, Group, SECURITY_DESCRIPTOR_RELATIVE, Group);
-SAME_FIELD(SecurityDescriptorRelative, Sacl, SECURITY_DESCRIPTOR_RELATIVE, Sacl);
-SAME_FIELD(SecurityDescriptorRelative, Dacl, SECURITY_DESCRIPTOR_RELATIVE, Dacl);
-
-SAME_RECORD(AclHeader, ACL);
-SAME_FIELD(AclHeader, AclSize, ACL, AclSize);
-SAME_FIELD(AclHeader, AceCount, ACL, AceCount);
-static_assert(sizeof(AccessAceHead) == offsetof(ACCESS_ALLOWED_ACE, SidStart), "the SID follows the mask");
-static_assert(offsetof(AccessAceHead, Mask) == offsetof(ACCESS_ALLOWED_ACE, Mask));
+// SECURITY_DESCRIPTOR_RELATIVE, ACL and the ACEs are checked above, with the firewall's names for them.
 SAME_VALUE(kOurs.serviceIdBaseRid, SECURITY_SERVICE_ID_BASE_RID);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "firewall/security_types.h"
 #include "sim/base/memory.h"
+#include "sim/security/descriptor.h"
 #include "sim/security/security_model.h"
 
 #include "sim/base/handles.h"
@@ -163,56 +164,14 @@ int32_t copySid(uint32_t length, void* dest, void* src) {
 
 // ---- access lists and security descriptors ------------------------------------
 
-struct Ace {
-  uint8_t type;
-  uint8_t flags;
-  uint32_t mask;
-  security::Sid sid;
-};
-
-// The entries of an ACL, or nullopt when it is malformed.
-std::optional<std::vector<Ace>> readAcl(const wtAcl* acl) {
-  std::vector<Ace> out;
-  if (!acl) return out;
-  auto* base = reinterpret_cast<const uint8_t*>(acl);
-  size_t off = sizeof(wtAcl);
-  for (uint16_t i = 0; i < acl->AceCount; ++i) {
-    wtAccessAce ace;
-    if (off + sizeof ace > acl->AclSize) return std::nullopt;
-    std::memcpy(&ace, base + off, sizeof ace);
-    if (ace.Header.AceSize < sizeof ace + 8 || off + ace.Header.AceSize > acl->AclSize) return std::nullopt;
-    const uint8_t* sid = base + off + sizeof ace;
-    if (!security::validSid(sid) || sizeof ace + security::sidSize(sid) > ace.Header.AceSize) return std::nullopt;
-    out.push_back({ace.Header.AceType, ace.Header.AceFlags, ace.Mask, security::copySid(sid)});
-    off += ace.Header.AceSize;
-  }
-  return out;
-}
-
-size_t aclSize(const std::vector<Ace>& aces) {
-  size_t n = sizeof(wtAcl);
-  for (auto& a : aces) n += sizeof(wtAccessAce) + a.sid.size();
-  return n;
-}
-
-void writeAcl(uint8_t* out, const std::vector<Ace>& aces) {
-  wtAcl h{ACL_REVISION, 0, static_cast<uint16_t>(aclSize(aces)), static_cast<uint16_t>(aces.size()), 0};
-  std::memcpy(out, &h, sizeof h);
-  size_t off = sizeof h;
-  for (auto& a : aces) {
-    wtAccessAce ace{{a.type, a.flags, static_cast<uint16_t>(sizeof(wtAccessAce) + a.sid.size())}, a.mask};
-    std::memcpy(out + off, &ace, sizeof ace);
-    std::memcpy(out + off + sizeof ace, a.sid.data(), a.sid.size());
-    off += ace.Header.AceSize;
-  }
-}
+using security::Ace;
 
 // Explicit entries for SIDs only: a grant or a denial of rights, put before
 // the entries of the list merged in (denials first, as Windows orders them).
 uint32_t setEntriesInAclW(uint32_t count, wtExplicitAccessW* entries, wtAcl* oldAcl, wtAcl** newAcl) {
   if (!newAcl || (count && !entries)) return ERROR_INVALID_PARAMETER;
   *newAcl = nullptr;
-  auto old = readAcl(oldAcl);
+  auto old = security::readAcl(reinterpret_cast<const uint8_t*>(oldAcl));
   if (!old) return ERROR_INVALID_ACL;
   std::vector<Ace> denies, grants;
   for (uint32_t i = 0; i < count; ++i) {
@@ -234,11 +193,11 @@ uint32_t setEntriesInAclW(uint32_t count, wtExplicitAccessW* entries, wtAcl* old
   std::vector<Ace> all = std::move(denies);
   all.insert(all.end(), grants.begin(), grants.end());
   all.insert(all.end(), old->begin(), old->end());
-  size_t size = aclSize(all);
+  size_t size = security::aclSize(all);
   if (size > 0xFFFF) return ERROR_INVALID_PARAMETER;
   auto* out = static_cast<uint8_t*>(allocate(Heap::Local, size));
   if (!out) return ERROR_NOT_ENOUGH_MEMORY;
-  writeAcl(out, all);
+  security::writeAcl(out, all);
   *newAcl = reinterpret_cast<wtAcl*>(out);
   return ERROR_SUCCESS;
 }

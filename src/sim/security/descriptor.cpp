@@ -15,23 +15,6 @@ using firewall::wtAccessAce;
 using firewall::wtAcl;
 using firewall::wtSecurityDescriptorRelative;
 
-size_t aclSize(const std::vector<Ace>& aces) {
-  size_t n = sizeof(wtAcl);
-  for (auto& a : aces) n += sizeof(wtAccessAce) + a.sid.size();
-  return n;
-}
-
-void writeAcl(uint8_t* out, const std::vector<Ace>& aces) {
-  wtAcl h{firewall::ACL_REVISION, 0, static_cast<uint16_t>(aclSize(aces)), static_cast<uint16_t>(aces.size()), 0};
-  std::memcpy(out, &h, sizeof h);
-  size_t off = sizeof h;
-  for (auto& a : aces) {
-    wtAccessAce ace{{a.type, a.flags, static_cast<uint16_t>(sizeof(wtAccessAce) + a.sid.size())}, a.mask};
-    std::memcpy(out + off, &ace, sizeof ace);
-    std::memcpy(out + off + sizeof ace, a.sid.data(), a.sid.size());
-    off += ace.Header.AceSize;
-  }
-}
 
 std::optional<Sid> sidAt(std::span<const uint8_t> sd, uint32_t off) {
   if (!off) return Sid();
@@ -116,6 +99,24 @@ std::optional<Ace> sddlAce(std::string_view s) {
 }
 
 }  // namespace
+
+size_t aclSize(const std::vector<Ace>& aces) {
+  size_t n = sizeof(wtAcl);
+  for (auto& a : aces) n += sizeof(wtAccessAce) + a.sid.size();
+  return n;
+}
+
+void writeAcl(uint8_t* out, const std::vector<Ace>& aces) {
+  wtAcl h{firewall::ACL_REVISION, 0, static_cast<uint16_t>(aclSize(aces)), static_cast<uint16_t>(aces.size()), 0};
+  std::memcpy(out, &h, sizeof h);
+  size_t off = sizeof h;
+  for (auto& a : aces) {
+    wtAccessAce ace{{a.type, a.flags, static_cast<uint16_t>(sizeof(wtAccessAce) + a.sid.size())}, a.mask};
+    std::memcpy(out + off, &ace, sizeof ace);
+    std::memcpy(out + off + sizeof ace, a.sid.data(), a.sid.size());
+    off += ace.Header.AceSize;
+  }
+}
 
 Sid localSystemSid() { return *parseSid("S-1-5-18"); }
 Sid administratorsSid() { return *parseSid("S-1-5-32-544"); }

@@ -31,7 +31,11 @@ struct Descriptor {
 std::vector<uint8_t> selfRelative(const Descriptor& d);
 // nullopt for a malformed descriptor; an absolute one is not read.
 std::optional<Descriptor> fromSelfRelative(std::span<const uint8_t> sd);
+// The entries of an ACL (none for a null one), or nullopt when it is malformed.
 std::optional<std::vector<Ace>> readAcl(const uint8_t* acl);
+// The ACL of `aces`, in that order: its size, and its bytes written to `out`.
+size_t aclSize(const std::vector<Ace>& aces);
+void writeAcl(uint8_t* out, const std::vector<Ace>& aces);
 
 // The subset of SDDL the program writes: "O:", "G:" and "D:" with the flags
 // "P" and "AI", and entries "(A|D;flags;rights;;;sid)" with the flags OI, CI,
