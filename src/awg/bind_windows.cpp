@@ -51,6 +51,11 @@ bool aboutAnEarlierDatagram(int32_t err) {
   return e == kConnectionReset || e == kMessageSize || e == kNetworkReset;
 }
 
+// A port another socket holds, or one inside the ranges that Hyper-V, WSL
+// or Docker exclude, which Windows refuses with WSAEACCES (each family has
+// ranges of its own): another port may do.
+bool portUnavailable(const Error& e) { return e.is(kAddressInUse) || e.is(kAccessDenied); }
+
 class WinsockBind : public Bind, public InterfaceBinding {
  public:
   ~WinsockBind() override { close(); }
@@ -59,14 +64,22 @@ class WinsockBind : public Bind, public InterfaceBinding {
     std::lock_guard lock(mu_);
     if (open_) return fail("bind already open");
     if (auto s = sys::startWinsock(); !s) return fail(errorf("bind: %w", s.error()));
+    // A port asked for is kept or fails; one of our choosing is exchanged
+    // for another when either family cannot have it.
+    Error last("");
     for (int attempt = 0; attempt < 10; ++attempt) {
       Sock v4 = kBad, v6 = kBad;
       auto r = openSocket(AF_INET, port, v4);
+      if (!r && port == 0 && portUnavailable(r.error())) {
+        last = r.error();
+        continue;
+      }
       if (!r) return fail(r.error());
       auto r6 = openSocket(AF_INET6, *r, v6);
-      if (!r6 && port == 0 && r6.error().is(kAddressInUse)) {
+      if (!r6 && port == 0 && portUnavailable(r6.error())) {
+        last = r6.error();
         kClosesocket(v4);
-        continue;  // the free IPv4 port is taken on IPv6: try another
+        continue;  // the IPv4 port is taken or excluded on IPv6: try another
       }
       socks_[0] = v4;
       socks_[1] = r6 ? v6 : kBad;  // no IPv6 here: IPv4 alone
@@ -74,7 +87,7 @@ class WinsockBind : public Bind, public InterfaceBinding {
       open_ = true;
       return *r;
     }
-    return fail("no UDP port free on both IPv4 and IPv6");
+    return fail(errorf("no UDP port free on both IPv4 and IPv6: %w", last));
   }
 
   Status close() override {

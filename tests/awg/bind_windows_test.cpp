@@ -29,8 +29,8 @@ struct Script {
   std::condition_variable cv;
   std::vector<std::string> calls;            // "recvfrom-in", "recvfrom-out", "shutdown", "closesocket", "cancel"
   std::deque<int> recvErrors;                // the next recvfrom calls fail with these, in order
-  std::deque<int> bind6Errors;               // the next IPv6 binds fail with these, in order
-  int bind6Calls = 0;
+  std::deque<int> bind4Errors, bind6Errors;  // the next IPv4 / IPv6 binds fail with these, in order
+  int bind4Calls = 0, bind6Calls = 0;
   // Per socket, in call order: "exclusive" for SO_EXCLUSIVEADDRUSE on, then
   // "bind".
   std::map<SOCKET, std::vector<std::string>> perSocket;
@@ -95,12 +95,14 @@ int WSAAPI setsockoptStandIn(SOCKET s, int level, int name, const char* value, i
 
 int WSAAPI bindStandIn(SOCKET s, const sockaddr* name, int len) {
   script->record(s, "bind");
-  if (name->sa_family == AF_INET6) {
+  {
     std::lock_guard lock(script->mu);
-    ++script->bind6Calls;
-    if (!script->bind6Errors.empty()) {
-      int err = script->bind6Errors.front();
-      script->bind6Errors.pop_front();
+    bool v6 = name->sa_family == AF_INET6;
+    ++(v6 ? script->bind6Calls : script->bind4Calls);
+    auto& errors = v6 ? script->bind6Errors : script->bind4Errors;
+    if (!errors.empty()) {
+      int err = errors.front();
+      errors.pop_front();
       WSASetLastError(err);
       return SOCKET_ERROR;
     }
@@ -271,7 +273,8 @@ TEST_F(WinsockBindTest, CloseEndsWhateverTheCancelAnswers) {
 }
 
 // With a port of its choosing, the bind looks for another port only when
-// IPv6 has the chosen one in use; any other IPv6 failure leaves IPv4 alone.
+// the chosen one is in use or refused; any other IPv6 failure leaves IPv4
+// alone.
 TEST_F(WinsockBindTest, AnIPv6FailureOtherThanAPortInUseLeavesIPv4Alone) {
   {
     std::lock_guard lock(script_.mu);
@@ -288,6 +291,50 @@ TEST_F(WinsockBindTest, AnIPv6FailureOtherThanAPortInUseLeavesIPv4Alone) {
   }
   ASSERT_TRUE(bind_->open(0));
   EXPECT_EQ(bind_->lanes(), 2);
+}
+
+// Windows refuses a port inside the ranges Hyper-V, WSL or Docker exclude
+// (WSAEACCES) as it refuses one in use (WSAEADDRINUSE); the ranges differ
+// per family, so the port IPv4 was given can be refused on IPv6. With a
+// port of its choosing the bind takes another for either answer, on either
+// family, and keeps both lanes. A port asked for is not exchanged.
+TEST_F(WinsockBindTest, APortRefusedOrInUseIsExchangedForAnother) {
+  struct Case {
+    const char* name;
+    std::deque<int> v4, v6;
+    int bind4Calls, bind6Calls;
+  } cases[] = {
+      {"refused on IPv6", {}, {WSAEACCES}, 2, 2},
+      {"in use on IPv6", {}, {WSAEADDRINUSE}, 2, 2},
+      {"refused on IPv4", {WSAEACCES}, {}, 2, 1},
+      {"in use on IPv4", {WSAEADDRINUSE}, {}, 2, 1},
+      {"refused on both in turn", {WSAEACCES}, {WSAEACCES, WSAEADDRINUSE}, 4, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(script_.mu);
+      script_.bind4Errors = c.v4;
+      script_.bind6Errors = c.v6;
+      script_.bind4Calls = script_.bind6Calls = 0;
+    }
+    auto port = bind_->open(0);
+    ASSERT_TRUE(port) << port.error().text();
+    EXPECT_NE(*port, 0);
+    EXPECT_EQ(bind_->lanes(), 2);
+    EXPECT_EQ(script_.bind4Calls, c.bind4Calls);
+    EXPECT_EQ(script_.bind6Calls, c.bind6Calls);
+    ASSERT_TRUE(bind_->close());
+  }
+  {
+    std::lock_guard lock(script_.mu);
+    script_.bind4Errors = {WSAEACCES};
+    script_.bind4Calls = 0;
+  }
+  auto asked = bind_->open(51820);
+  ASSERT_FALSE(asked);
+  EXPECT_TRUE(asked.error().is(WSAEACCES)) << asked.error().text();
+  EXPECT_EQ(script_.bind4Calls, 1);
 }
 
 // Another program binding the tunnel's port more specifically, as Windows

@@ -244,6 +244,7 @@ SAME_VALUE(ws::kIpUnicastIf, IP_UNICAST_IF);
 SAME_VALUE(ws::kIpv6UnicastIf, IPV6_UNICAST_IF);
 SAME_VALUE(ws::kShutdownBoth, SD_BOTH);
 SAME_VALUE(ws::kExclusiveAddressUse, SO_EXCLUSIVEADDRUSE);
+SAME_VALUE(ws::kAccessDenied, uint32_t(WSAEACCES));
 SAME_VALUE(ws::kMessageSize, uint32_t(WSAEMSGSIZE));
 SAME_VALUE(ws::kAddressInUse, uint32_t(WSAEADDRINUSE));
 SAME_VALUE(ws::kNetworkReset, uint32_t(WSAENETRESET));
