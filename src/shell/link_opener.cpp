@@ -1,12 +1,15 @@
 #include "shell/link_opener.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "shell/desktop_shell.h"
+#include "sys/log.h"
 
 namespace tv::shell {
 
@@ -51,8 +54,10 @@ LinkOpener::LinkOpener(Open open, std::chrono::milliseconds closeWait)
   shared_->open = std::move(open);
 }
 
-LinkOpener::~LinkOpener() {
-  if (!thread_.joinable()) return;
+LinkOpener::~LinkOpener() { close(); }
+
+bool LinkOpener::close() {
+  if (!thread_.joinable()) return true;
   bool done;
   {
     std::unique_lock lock(shared_->mu);
@@ -64,6 +69,14 @@ LinkOpener::~LinkOpener() {
     thread_.join();
   else
     thread_.detach();  // it owns what it uses
+  return done;
+}
+
+int LinkOpener::closeAtExit(int code) {
+  if (close()) return code;
+  log::line("links: a link is still with the desktop shell; the program ends without waiting for it");
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void LinkOpener::open(std::string url) {

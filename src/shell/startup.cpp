@@ -104,7 +104,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
   log::line("window closed, shutting down");
   app->Shutdown();
   w.destroy();
-  return 0;
+  return links.closeAtExit(0);
 }
 
 }  // namespace tv::shell

@@ -1,8 +1,12 @@
 #include "shell/link_opener.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +25,7 @@ struct Shell {
   bool holding = false;  // links wait while set
   int inside = 0;        // links begun and not yet finished
   bool released = false;  // the opener let go of its open function
+  bool finished = false;  // set by an open function that reports when it is done
 
   void hold(bool on) {
     std::lock_guard lock(mu);
@@ -98,6 +103,54 @@ TEST(LinkOpener, AShellThatHoldsALinkDoesNotHoldTheClose) {
   shell->hold(false);
   shell->await([&] { return shell->released; });
   EXPECT_EQ(shell->opened, std::vector<std::string>{"https://a.example/"});
+}
+
+TEST(LinkOpener, ClosingAtTheEndWaitsForLinksAndReturnsTheCode) {
+  auto shell = std::make_shared<Shell>();
+  LinkOpener links(recordingOpen(shell));
+  links.open("https://a.example/");
+  EXPECT_EQ(links.closeAtExit(7), 7);
+  EXPECT_EQ(shell->opened, std::vector<std::string>{"https://a.example/"});
+}
+
+// Stands for what static destruction ends (the system's libraries, the
+// seam's table): once it has begun, a link thread still running must not
+// get to run on.
+std::atomic<bool> staticDestruction{false};
+struct EndsWithTheProcess {
+  std::shared_ptr<Shell> shell;
+  ~EndsWithTheProcess() {
+    staticDestruction = true;
+    shell->hold(false);
+    // The link thread's turn, before the rest of static destruction.
+    shell->await([&] { return shell->finished; });
+  }
+};
+
+// A shell that holds a link past the wait leaves the link's thread running.
+// The program's end must not run static destructors under it: the process
+// ends with the program's code without them.
+TEST(LinkOpener, ALinkLeftInTheShellNeverRunsIntoStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto shell = std::make_shared<Shell>();
+        static EndsWithTheProcess ends{shell};
+        LinkOpener links(
+            [shell, open = recordingOpen(shell)](const std::string& url) {
+              open(url);
+              if (staticDestruction) std::fputs("the link thread ran on during static destruction\n", stderr);
+              std::lock_guard lock(shell->mu);
+              shell->finished = true;
+              shell->changed.notify_all();
+            },
+            std::chrono::milliseconds(0));
+        shell->hold(true);
+        links.open("https://a.example/");
+        shell->await([&] { return shell->inside == 1; });
+        std::exit(links.closeAtExit(3));  // as returning from main does
+      },
+      ::testing::ExitedWithCode(3), ::testing::Not(::testing::HasSubstr("static destruction")));
 }
 
 TEST(LinkOpener, NoLinkNoThread) {
