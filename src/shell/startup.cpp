@@ -31,14 +31,28 @@ constexpr std::string_view kNotElevated =
     "Tavrin VPN administrator huquqi bilan ishga tushishi kerak. Faylni qayta oching va so'rovda «Ha / Yes» ni "
     "bosing.\n\n"
     "Tavrin VPN требуются права администратора. Запустите файл снова и нажмите «Да».";
-constexpr std::string_view kNoWebView2 =
-    "Ilova oynasini ochish uchun Microsoft Edge WebView2 kerak.\n\nHozir yuklab olish sahifasini ochaymi?";
+// The WebView2 question: what is missing, what to do when the runtime is
+// there for this user alone, and the offer.
+constexpr std::string_view kNoWebView2 = "Ilova oynasini ochish uchun Microsoft Edge WebView2 kerak.";
+constexpr std::string_view kWebView2ForThisUserOnly =
+    "Bu kompyuterda WebView2 faqat shu foydalanuvchi uchun o'rnatilgan. Tavrin VPN administrator huquqi bilan "
+    "ishlagani uchun undan foydalana olmaydi. O'rnatuvchini administrator sifatida ishga tushiring (sichqonchaning "
+    "o'ng tugmasi, «Administrator sifatida ishga tushirish»): shunda WebView2 barcha foydalanuvchilar uchun "
+    "o'rnatiladi.";
+constexpr std::string_view kOfferWebView2Download = "Hozir yuklab olish sahifasini ochaymi?";
 
 // A fault of the seam (a missing system function) stops like any fatal error.
 void fatalFault(const std::string& text) { fatal(text); }
 
-void askForWebView2() {
-  if (messageBox(kNoWebView2, kMbYesNoWarning) == kIdYes) openLink(TAVRIN_WEBVIEW2_DOWNLOAD);
+// A runtime installed for this user alone stays refused (it lies where an
+// unelevated program can change it); the question then says how to install
+// it for all users.
+void askForWebView2(const Error& why) {
+  std::string question(kNoWebView2);
+  question += "\n\n";
+  if (why.find<RuntimeOnlyForUser>()) question.append(kWebView2ForThisUserOnly).append("\n\n");
+  question += kOfferWebView2Download;
+  if (messageBox(question, kMbYesNoWarning) == kIdYes) openLink(TAVRIN_WEBVIEW2_DOWNLOAD);
 }
 
 }  // namespace
@@ -86,7 +100,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
   auto window = createWebView(wo);
   if (!window) {
     log::printf("window: %v", window.error());
-    askForWebView2();
+    askForWebView2(window.error());
     return 1;
   }
   WebView& w = **window;

@@ -28,6 +28,12 @@ struct WebViewOptions {
   bool center = false;
 };
 
+// Detail of the error of a window that could not be made because the
+// browser runtime is installed for the signed-in user alone: the elevated
+// program does not load it, and the user is told how to install it for all
+// users.
+struct RuntimeOnlyForUser : ErrorDetail {};
+
 class WebView {
  public:
   WebView();

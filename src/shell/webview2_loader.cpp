@@ -1,7 +1,9 @@
 #include "shell/webview2_loader.h"
 
+#include <memory>
 #include <vector>
 
+#include "shell/webview.h"
 #include "sys/format.h"
 #include "sys/lasterror.h"
 #include "sys/seam.h"
@@ -33,12 +35,12 @@ constexpr Guid kProgramFolders[] = {
     {0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}},
 };
 
-// A REG_SZ value of HKLM in the 32-bit view, where the runtime's updater
-// registers it on 64-bit Windows.
-Result<std::string> machineString(const std::string& key, const char16_t* value) {
+// A REG_SZ value in the 32-bit view, where the runtime's updater registers
+// it on 64-bit Windows.
+Result<std::string> registryString(HKEY root, const std::string& key, const char16_t* value) {
   auto wkey = utf8::toUtf16(key);
   HKEY h = nullptr;
-  LSTATUS rc = kRegOpenKeyExW(HKEY_LOCAL_MACHINE, wkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h);
+  LSTATUS rc = kRegOpenKeyExW(root, wkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h);
   if (rc != ERROR_SUCCESS) return failSystem(static_cast<uint32_t>(rc));
   DWORD type = 0, size = 0;
   rc = kRegQueryValueExW(h, value, nullptr, &type, nullptr, &size);
@@ -55,6 +57,10 @@ Result<std::string> machineString(const std::string& key, const char16_t* value)
   text.resize(std::min<size_t>(size / sizeof(char16_t), text.size()));
   if (auto z = text.find(u'\0'); z != std::u16string::npos) text.resize(z);
   return utf8::fromUtf16(text);
+}
+
+Result<std::string> machineString(const std::string& key, const char16_t* value) {
+  return registryString(HKEY_LOCAL_MACHINE, key, value);
 }
 
 // The first runtime build with the environment-options export the host
@@ -99,6 +105,17 @@ std::vector<std::string> programFolders() {
   return out;
 }
 
+// No runtime for all users, for `why`. The runtime's installer run without
+// elevation installs for the signed-in user alone, under HKCU and in the
+// user's own folder; that one is never loaded, only named, so that the user
+// learns to install it for all users.
+Error noMachineRuntime(const RuntimeSearch& search, Error why) {
+  auto own = registryString(HKEY_CURRENT_USER, clientsKey(search), u"pv");
+  if (!own || !validVersion(*own)) return why;
+  std::string text = strf("%s; runtime %s is installed for this user only", why.text(), *own);
+  return Error(std::move(text), std::make_shared<RuntimeOnlyForUser>(), std::move(why));
+}
+
 std::string trimSeparators(std::string s) {
   while (!s.empty() && s.back() == '\\') s.pop_back();
   return s;
@@ -136,10 +153,12 @@ bool insideProgramFiles(std::string_view folder, std::span<const std::string> ro
 
 Result<Runtime> findRuntime(const RuntimeSearch& search) {
   auto version = machineString(clientsKey(search), u"pv");
-  if (!version) return fail(errorf("WebView2 runtime for all users: %w", version.error()));
-  if (!validVersion(*version)) return fail(strf("WebView2 runtime for all users: not installed (version %q)", *version));
+  if (!version) return fail(noMachineRuntime(search, errorf("WebView2 runtime for all users: %w", version.error())));
+  if (!validVersion(*version))
+    return fail(noMachineRuntime(search, Error(strf("WebView2 runtime for all users: not installed (version %q)", *version))));
   if (buildOf(*version) < kLowestBuild)
-    return fail(strf("WebView2 runtime %s is too old: build %d or later is needed", *version, kLowestBuild));
+    return fail(noMachineRuntime(
+        search, Error(strf("WebView2 runtime %s is too old: build %d or later is needed", *version, kLowestBuild))));
 
   auto folder = machineString(clientStateKey(search), u"EBWebView");
   if (!folder) return fail(errorf("WebView2 runtime folder: %w", folder.error()));

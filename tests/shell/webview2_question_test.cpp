@@ -135,6 +135,45 @@ TEST_P(WebView2Question, StartUpAsksAndEndsWithOne) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The runtime's installer run without elevation (as the download page
+// opened for the signed-in user runs it) installs for that user alone: in
+// the user's own folder, registered under HKCU. The program still does not
+// load it, and its question says what to do instead.
+TEST_F(WebView2Question, ARuntimeForThisUserAloneIsNamedInTheQuestion) {
+  const std::string clients = "Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  auto removeKey = [&] {
+    RegDeleteKeyExW(HKEY_CURRENT_USER, sys::pathFromUtf8(clients).c_str(), KEY_WOW64_32KEY, 0);
+  };
+  EXPECT_EXIT(
+      {
+        fs::path root = freshFolders("tv-question-user-runtime");
+        (void)sys::setEnvironmentVariable("ProgramFiles", (root / "pf").string());
+        HKEY h = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, sys::pathFromUtf8(clients).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &h, nullptr) != ERROR_SUCCESS)
+          std::exit(4);
+        const wchar_t version[] = L"120.0.2210.91";
+        RegSetValueExW(h, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof version);
+        RegCloseKey(h);
+        rec.answer = IDNO;
+        replaceIn("user32.dll", {"FindWindowW", "FindWindowExW", "ShowWindow", "SetForegroundWindow"}, "MessageBoxW",
+                  reinterpret_cast<void*>(&recordBox));
+        int code = runProgram({}, "tavrin.exe");
+        removeKey();
+        std::string question = utf8::fromUtf16(rec.question);
+        bool ok = code == 1 && rec.boxes == 1 && rec.flags == 52 &&
+                  question.starts_with("Ilova oynasini ochish uchun Microsoft Edge WebView2 kerak.\n\n") &&
+                  question.ends_with("\n\nHozir yuklab olish sahifasini ochaymi?") &&
+                  question.find("faqat shu foydalanuvchi uchun") != std::string::npos &&
+                  question.find("administrator sifatida") != std::string::npos &&
+                  question.find("barcha foydalanuvchilar uchun") != std::string::npos;
+        if (!ok) std::fprintf(stderr, "code %d, %d boxes, flags %u: %s\n", code, rec.boxes, rec.flags, question.c_str());
+        std::exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  removeKey();  // also when the child did not get to it
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, WebView2Question, ::testing::Values(IDNO, IDYES),
                          [](const auto& info) { return info.param == IDYES ? "Yes" : "No"; });
 

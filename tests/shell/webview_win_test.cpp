@@ -691,9 +691,16 @@ TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
     }
     // Microsoft's loader would take the runtime from here.
     ASSERT_TRUE(sys::setEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtimeFolder.string()));
-    EXPECT_FALSE(webview2::findRuntime(other));
+    auto found = webview2::findRuntime(other);
+    EXPECT_FALSE(found);
     auto created = createWebView2Window(options, other);
-    EXPECT_FALSE(created);
+    ASSERT_FALSE(created);
+    // Only the per-user runtime is named as such, up to the window's error.
+    bool userOnly = c.root == HKEY_CURRENT_USER;
+    if (!found) {
+      EXPECT_EQ(found.error().find<RuntimeOnlyForUser>() != nullptr, userOnly) << found.error().text();
+    }
+    EXPECT_EQ(created.error().find<RuntimeOnlyForUser>() != nullptr, userOnly) << created.error().text();
   }
   cleanup();
   EXPECT_EQ(calls().find("CreateEnvironment"), std::string::npos);
