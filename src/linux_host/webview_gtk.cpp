@@ -180,7 +180,7 @@ class GtkWebView final : public WebView {
 
   // WebKitGTK shows its stock error page for a failed load that no one
   // handles; the page's failure is reported as one.
-  void showEngineError() override {
+  void showPageUnavailable() override {
     if (!view_) return;
     GError* error = g_error_new_literal(g_quark_from_static_string("tavrin-page"), 1,
                                         "The page's process ended again and again.");

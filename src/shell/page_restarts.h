@@ -2,7 +2,7 @@
 // the browser itself gone), the host shows the kept page again. This is the
 // part every host shares: how often in a row and after which pause, and when
 // to stop, so that a page that dies as soon as it starts costs a few reloads
-// and then leaves the engine's own error page, never a busy loop. Pure: the
+// and then leaves a window that says it cannot be shown, never a busy loop. Pure: the
 // caller passes the time.
 #pragma once
 
@@ -27,7 +27,7 @@ class PageRestarts {
 
   enum class Action {
     kReload,  // show the kept page again after `pause`
-    kGiveUp,  // stop: show the engine's error page and log it
+    kGiveUp,  // stop: say that the page cannot be shown, and log it
     kNone,    // given up before: nothing more
   };
   struct Plan {
@@ -38,6 +38,8 @@ class PageRestarts {
 
   // The page's process ended at `now`.
   Plan lost(TimePoint now);
+  // Whether a loss was answered with kGiveUp.
+  bool gaveUp() const { return gaveUp_; }
 
  private:
   int inRow_ = 0;

@@ -38,10 +38,9 @@ void WebView::pageLost(std::string_view what, std::function<void()> restore) {
       log::printf("web view: %s (the page was given up on before)", what);
       return;
     case PageRestarts::Action::kGiveUp:
-      log::printf("web view: %s; it ended %d times in a row, so it is not shown again: the window shows the "
-                  "browser's error page",
-                  what, PageRestarts::kLimit + 1);
-      showEngineError();
+      log::printf("web view: %s; it ended %d times in a row, so it is not shown again", what,
+                  PageRestarts::kLimit + 1);
+      showPageUnavailable();
       return;
     case PageRestarts::Action::kReload:
       break;
@@ -50,6 +49,8 @@ void WebView::pageLost(std::string_view what, std::function<void()> restore) {
               static_cast<int>(plan.pause.count()), plan.attempt, PageRestarts::kLimit);
   if (!restore) restore = [this] { showPage(page_); };
   after(plan.pause, [this, restore = std::move(restore)] {
+    // A loss reported meanwhile may have given up on the page.
+    if (restarts_.gaveUp()) return;
     lost_ = false;
     restore();
   });

@@ -79,9 +79,9 @@ class WebView {
   // The platform runs `task` on the window thread once `pause` has passed,
   // unless the window is gone by then.
   virtual void after(std::chrono::milliseconds pause, std::function<void()> task) = 0;
-  // The platform stops trying: the engine's own error page is what the
-  // window shows from now on.
-  virtual void showEngineError() = 0;
+  // The platform stops trying and the window says, from now on, that the
+  // page cannot be shown (the engine's own error page where it has one).
+  virtual void showPageUnavailable() = 0;
   virtual PageRestarts::TimePoint now() const { return std::chrono::steady_clock::now(); }
 
   // The page's process ended (`what` says how, for the log); window thread.
@@ -89,7 +89,7 @@ class WebView {
   // the pause PageRestarts gives (by `restore` when the platform must do
   // more than showPage, for example start its browser anew). The page's own
   // start asks for the whole state again, so nothing pushed meanwhile is
-  // missed. A page that keeps dying is given up on (showEngineError).
+  // missed. A page that keeps dying is given up on (showPageUnavailable).
   void pageLost(std::string_view what, std::function<void()> restore = nullptr);
   // Whether a page is shown (not lost, or shown again).
   bool pageShown() const { return !lost_; }

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "shell/com_handler.h"
@@ -69,12 +70,50 @@ sys::Proc<HMODULE(LPCWSTR)> kGetModuleHandleW("kernel32.dll", "GetModuleHandleW"
 sys::Proc<DWORD()> kGetCurrentThreadId("kernel32.dll", "GetCurrentThreadId");
 sys::Proc<HRESULT(void*, DWORD)> kCoInitializeEx("ole32.dll", "CoInitializeEx");
 sys::Proc<void()> kCoUninitialize("ole32.dll", "CoUninitialize");
+// The notice shown in place of a page given up on.
+sys::Proc<LRESULT(HWND, UINT, WPARAM, LPARAM)> kSendMessageW("user32.dll", "SendMessageW");
+sys::Proc<BOOL(HWND, int, int, int, int, BOOL)> kMoveWindow("user32.dll", "MoveWindow");
+sys::Proc<BOOL(UINT, UINT, void*, UINT)> kSystemParametersInfoW("user32.dll", "SystemParametersInfoW");
+sys::Proc<BOOL(UINT, UINT, void*, UINT, UINT)> kSystemParametersInfoForDpi("user32.dll", "SystemParametersInfoForDpi");
+sys::Proc<DWORD(int)> kGetSysColor("user32.dll", "GetSysColor");
+sys::Proc<HBRUSH(int)> kGetSysColorBrush("user32.dll", "GetSysColorBrush");
+sys::Proc<HFONT(const LOGFONTW*)> kCreateFontIndirectW("gdi32.dll", "CreateFontIndirectW");
+sys::Proc<BOOL(HGDIOBJ)> kDeleteObject("gdi32.dll", "DeleteObject");
+sys::Proc<COLORREF(HDC, COLORREF)> kSetBkColor("gdi32.dll", "SetBkColor");
+sys::Proc<COLORREF(HDC, COLORREF)> kSetTextColor("gdi32.dll", "SetTextColor");
+
+// Typed as mingw-w64's headers declare them.
+template <class P, class F>
+constexpr bool kDeclaredAs = std::is_same_v<typename P::Fn, F>;
+static_assert(kDeclaredAs<decltype(kSendMessageW), decltype(&::SendMessageW)>);
+static_assert(kDeclaredAs<decltype(kMoveWindow), decltype(&::MoveWindow)>);
+static_assert(kDeclaredAs<decltype(kSystemParametersInfoW), decltype(&::SystemParametersInfoW)>);
+static_assert(kDeclaredAs<decltype(kSystemParametersInfoForDpi), decltype(&::SystemParametersInfoForDpi)>);
+static_assert(kDeclaredAs<decltype(kGetSysColor), decltype(&::GetSysColor)>);
+static_assert(kDeclaredAs<decltype(kGetSysColorBrush), decltype(&::GetSysColorBrush)>);
+static_assert(kDeclaredAs<decltype(kCreateFontIndirectW), decltype(&::CreateFontIndirectW)>);
+static_assert(kDeclaredAs<decltype(kDeleteObject), decltype(&::DeleteObject)>);
+static_assert(kDeclaredAs<decltype(kSetBkColor), decltype(&::SetBkColor)>);
+static_assert(kDeclaredAs<decltype(kSetTextColor), decltype(&::SetTextColor)>);
 
 const wchar_t* const kClassName = reinterpret_cast<const wchar_t*>(kWindowClassName);
 // Wakes the window thread for the task queue.
 constexpr UINT kDispatchMsg = WM_APP + 1;
 // The page set with NavigateToString has this address; only it may call.
 constexpr std::string_view kPageSource = "about:blank";
+
+// What the window says once the page is given up on. The browser that
+// would show an error page may itself be gone, so the window says it, with
+// the way out: closing it disconnects and ends the program as always.
+constexpr std::string_view kPageUnavailable =
+    "Ilova sahifasini ko'rsatib bo'lmadi: brauzer jarayoni qayta-qayta to'xtab qoldi.\n"
+    "Oynani yoping: Tavrin VPN ulanishni uzadi va yopiladi. So'ng uni qayta ishga tushiring. Bu takrorlansa, "
+    "Microsoft Edge WebView2 ni qayta o'rnating.\n\n"
+    "Не удаётся показать страницу приложения: процесс браузера снова и снова завершается.\n"
+    "Закройте окно: Tavrin VPN отключится и завершит работу. Затем запустите его снова. Если это повторится, "
+    "переустановите Microsoft Edge WebView2.";
+// The notice's margin, in pixels at 96 DPI.
+constexpr int kNoticeMargin = 24;
 
 std::wstring wide(std::string_view s) {
   auto u = utf8::toUtf16(s.substr(0, s.find('\0')));
@@ -219,9 +258,16 @@ class Win32WebView final : public WebView {
     timers_[id] = std::move(task);
   }
 
-  // The runtime shows its own error page when the page's renderer ends;
-  // leaving it there is all that giving up takes.
-  void showEngineError() override {}
+  // No browser is kept for a page given up on (a browser process that
+  // ended has none, and a renderer's error page would only offer a reload
+  // the view refuses): the window says what happened instead. Later, not
+  // inside the runtime's event that reported the loss.
+  void showPageUnavailable() override {
+    dispatch([this] {
+      dropBrowser();
+      showNotice();
+    });
+  }
 
   void addStartScript(const std::string& script) override {
     startScripts_.push_back(script);
@@ -254,6 +300,9 @@ class Win32WebView final : public WebView {
   void startScriptAdded(HRESULT hr);
   void navigate(const std::string& html);
   void fitController();
+  void showNotice();
+  void placeNotice();
+  void dropNoticeFont();
   void drainQueue();
   void closeQueue();
   void teardown();
@@ -289,6 +338,10 @@ class Win32WebView final : public WebView {
   int browser_ = 0;                        // counts the browsers started
   std::map<UINT_PTR, std::function<void()>> timers_;
   UINT_PTR lastTimer_ = 0;
+  // The notice in place of a page given up on, and its font for noticeDpi_.
+  HWND notice_ = nullptr;
+  HFONT noticeFont_ = nullptr;
+  UINT noticeDpi_ = 0;
   TaskQueue queue_;
 };
 
@@ -546,8 +599,7 @@ void Win32WebView::applySettings() {
   s->vtbl->put_AreDefaultContextMenusEnabled(s.get(), debug);
   s->vtbl->put_AreHostObjectsAllowed(s.get(), FALSE);
   s->vtbl->put_IsZoomControlEnabled(s.get(), FALSE);
-  // The runtime's own error page is what stays when the page cannot be
-  // shown again.
+  // The runtime's own error page, for the moment a renderer has ended.
   s->vtbl->put_IsBuiltInErrorPageEnabled(s.get(), TRUE);
   // Reload, find, print and the like belong to a browser, not to this
   // window; runtimes before Settings3 keep them.
@@ -602,6 +654,54 @@ void Win32WebView::fitController() {
   RECT r{};
   kGetClientRect(h, &r);
   controller_->vtbl->put_Bounds(controller_.get(), r);
+}
+
+void Win32WebView::showNotice() {
+  HWND h = hwnd_.load();
+  if (!h || notice_) return;
+  auto text = wide(kPageUnavailable);
+  auto le = sys::lastError();
+  notice_ = kCreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0, 0, 0, 0,
+                             h, nullptr, kGetModuleHandleW(nullptr), nullptr);
+  if (!notice_) {
+    log::printf("web view: the page cannot be shown, and the window cannot say so: %v", Error::system(le.get()));
+    return;
+  }
+  placeNotice();
+  log::line("web view: the window says that the page cannot be shown");
+}
+
+// Fills the client area but for the margins, from a quarter of its height,
+// in the system's message font for the window's DPI.
+void Win32WebView::placeNotice() {
+  HWND h = hwnd_.load();
+  if (!h || !notice_) return;
+  auto dpi = sys::getDpiForWindow(h);
+  UINT now = dpi && *dpi > 0 ? *dpi : 96;
+  if (now != noticeDpi_) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    auto forDpi = kSystemParametersInfoForDpi.find();
+    BOOL ok = forDpi ? (*forDpi)(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, now)
+                     : kSystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    if (HFONT font = ok ? kCreateFontIndirectW(&metrics.lfMessageFont) : nullptr) {
+      kSendMessageW(notice_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+      dropNoticeFont();
+      noticeFont_ = font;
+      noticeDpi_ = now;
+    }
+  }
+  RECT r{};
+  kGetClientRect(h, &r);
+  int margin = kNoticeMargin * static_cast<int>(now) / 96;
+  int top = (r.bottom - r.top) / 4;
+  kMoveWindow(notice_, margin, top, std::max(0, int(r.right) - 2 * margin), std::max(0, int(r.bottom) - top - margin),
+              TRUE);
+}
+
+void Win32WebView::dropNoticeFont() {
+  if (noticeFont_) kDeleteObject(noticeFont_);
+  noticeFont_ = nullptr;
 }
 
 void Win32WebView::drainQueue() {
@@ -684,6 +784,16 @@ LRESULT Win32WebView::onMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       // A minimised page need not render.
       if (controller_) controller_->vtbl->put_IsVisible(controller_.get(), wp == SIZE_MINIMIZED ? FALSE : TRUE);
       fitController();
+      if (wp != SIZE_MINIMIZED) placeNotice();
+      break;
+    case WM_CTLCOLORSTATIC:
+      // The notice on the window's own background.
+      if (reinterpret_cast<HWND>(lp) == notice_) {
+        auto dc = reinterpret_cast<HDC>(wp);
+        kSetTextColor(dc, kGetSysColor(COLOR_WINDOWTEXT));
+        kSetBkColor(dc, kGetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(kGetSysColorBrush(COLOR_WINDOW));
+      }
       break;
     case WM_MOVE:
       // Popups the browser places (menus, input method windows) follow.
@@ -707,6 +817,9 @@ LRESULT Win32WebView::onMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       teardown();
+      // The notice, a child, goes with the window; its font does not.
+      notice_ = nullptr;
+      dropNoticeFont();
       kSetWindowLongPtrW(h, GWLP_USERDATA, 0);
       hwnd_.store(nullptr);
       if (running_) kPostQuitMessage(0);

@@ -106,13 +106,24 @@ TEST_F(KeptPage, APageThatDiesAtOnceIsShownAgainOnlyAsOftenAsTheLimitSays) {
   window.lose("the page's process crashed");
   window.advance(seconds(3600));
   EXPECT_EQ(window.pagesShown, 1 + PageRestarts::kLimit);
-  EXPECT_EQ(window.engineErrors, 1);
+  EXPECT_EQ(window.pagesGivenUp, 1);
   EXPECT_FALSE(window.shown());
   // The error page dying too changes nothing.
   window.lose("the page's process crashed");
   window.advance(seconds(3600));
-  EXPECT_EQ(window.engineErrors, 1);
+  EXPECT_EQ(window.pagesGivenUp, 1);
   EXPECT_EQ(window.pagesShown, 1 + PageRestarts::kLimit);
+}
+
+// Losses can come faster than the reloads they plan (a renderer and then
+// its browser ending): once the page is given up on, a reload still waiting
+// shows nothing over what the window says instead.
+TEST_F(KeptPage, GivingUpCancelsTheReloadsStillWaiting) {
+  for (int i = 0; i <= PageRestarts::kLimit; ++i) window.lose("the page's process crashed");
+  EXPECT_EQ(window.pagesGivenUp, 1);
+  window.advance(seconds(3600));
+  EXPECT_EQ(window.pagesShown, 1);
+  EXPECT_FALSE(window.shown());
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class TestWindow : public WebView {
 
   std::string page;
   int pagesShown = 0;
-  int engineErrors = 0;
+  int pagesGivenUp = 0;
   PageRestarts::TimePoint clock{};
   std::vector<std::pair<PageRestarts::TimePoint, std::function<void()>>> timers;
   std::vector<std::string> startScripts;
@@ -82,7 +82,7 @@ class TestWindow : public WebView {
   void after(std::chrono::milliseconds pause, std::function<void()> task) override {
     timers.emplace_back(clock + pause, std::move(task));
   }
-  void showEngineError() override { ++engineErrors; }
+  void showPageUnavailable() override { ++pagesGivenUp; }
   PageRestarts::TimePoint now() const override { return clock; }
   void addStartScript(const std::string& script) override { startScripts.push_back(script); }
   std::string postFunction() const override { return "function (m) { window.__post(m); }"; }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +357,74 @@ TEST_F(WebView2Recovery, AnEndedBrowserIsStartedAgainWithThePageAndItsFunctions)
   EXPECT_LT(c.find("AddScriptToExecuteOnDocumentCreated (function () {", again), stub);
   EXPECT_LT(stub, c.rfind("NavigateToString <p>page</p>"));
   EXPECT_EQ(c.find("after Close"), std::string::npos) << c;
+}
+
+// Calls back with each line the process logs, on the thread that logs it.
+class LogWatch : public log::Sink {
+ public:
+  static void start(std::function<void(std::string_view)> onLine) {
+    log::setOutput(std::unique_ptr<log::Sink>(new LogWatch(std::move(onLine))));
+  }
+  static void stop() { log::setOutput(std::unique_ptr<log::Sink>()); }
+  void write(std::string_view text) override { onLine_(text); }
+
+ private:
+  explicit LogWatch(std::function<void(std::string_view)> f) : onLine_(std::move(f)) {}
+  std::function<void(std::string_view)> onLine_;
+};
+
+// The text of the window's first child of `cls`, or "(none)".
+std::string childText(HWND parent, const wchar_t* cls, bool* visible = nullptr) {
+  HWND child = FindWindowExW(parent, nullptr, cls, nullptr);
+  if (!child) return "(none)";
+  if (visible) *visible = IsWindowVisible(child);
+  wchar_t text[2048] = {};
+  GetWindowTextW(child, text, 2048);
+  return utf8::fromUtf16(reinterpret_cast<const char16_t*>(text));
+}
+
+// A browser that dies each time it is started again leaves no browser, so
+// no error page of its own: when the host gives up, the window says itself
+// that the page cannot be shown and how to get out, and closing it ends the
+// loop as always (so the program disconnects in order).
+TEST_F(WebView2Host, ABrowserThatKeepsDyingLeavesAMessageInTheWindow) {
+  Steps::standin_onCall = standin.onCall;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  auto hwnd = static_cast<HWND>(w.handle());
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>([](const std::string&) {})));
+  std::string notice = "(not looked at)";
+  bool visible = false;
+  std::atomic<int> givenUp{0};
+  // Once the host has given up and shown what it shows instead, the test
+  // reads the window and closes it as the user would.
+  LogWatch::start([&](std::string_view line) {
+    if (line.find("web view: the window says that the page cannot be shown") == std::string_view::npos) return;
+    ++givenUp;
+    w.dispatch([&] {
+      notice = childText(hwnd, L"Static", &visible);
+      PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+  });
+  w.setPage("<p>page</p>");
+  auto kill = [&] { standin.processFailed(webview2::kBrowserProcessExited); };
+  // The first browser and the three started again (after 0, 1 and 4 s).
+  bool done = Steps::run(w, {{"NavigateToString <p>page</p>", kill},
+                             {"NavigateToString <p>page</p>", kill},
+                             {"NavigateToString <p>page</p>", kill},
+                             {"NavigateToString <p>page</p>", kill}});
+  LogWatch::stop();
+  EXPECT_TRUE(done) << calls();
+  EXPECT_EQ(givenUp.load(), 1);
+  EXPECT_EQ(count("CreateEnvironment flag=1"), 1u + PageRestarts::kLimit) << calls();
+  EXPECT_TRUE(visible);
+  for (const char* part : {"Ilova sahifasini ko'rsatib bo'lmadi", "Oynani yoping",
+                           "Не удаётся показать страницу", "Закройте окно"})
+    EXPECT_NE(notice.find(part), std::string::npos) << notice;
+  EXPECT_FALSE(IsWindow(hwnd));  // closed, and the loop returned
+  created->reset();
+  expectAllReleased();
 }
 
 TEST_F(WebView2Host, PermissionsAreRefusedAndMessagesThatAreNoTextRejected) {
