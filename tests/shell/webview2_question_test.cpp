@@ -15,6 +15,7 @@
 
 #include "shell/open_url.h"
 #include "shell/startup.h"
+#include "shell/webview2_loader.h"
 #include "sys/guid.h"
 #include "sys/paths.h"
 #include "sys/seam.h"
@@ -140,7 +141,8 @@ TEST_P(WebView2Question, StartUpAsksAndEndsWithOne) {
 // the user's own folder, registered under HKCU. The program still does not
 // load it, and its question says what to do instead.
 TEST_F(WebView2Question, ARuntimeForThisUserAloneIsNamedInTheQuestion) {
-  const std::string clients = "Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  // The stable runtime's registration, which the program looks for.
+  const std::string clients = webview2::clientsKey(webview2::RuntimeSearch{});
   auto removeKey = [&] {
     RegDeleteKeyExW(HKEY_CURRENT_USER, sys::pathFromUtf8(clients).c_str(), KEY_WOW64_32KEY, 0);
   };
