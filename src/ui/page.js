@@ -32,28 +32,38 @@ function send(name, ...args) {
   } catch (e) { /* a missing or failing binding leaves the page as it is */ }
 }
 
-// The language's own rules for numbers, made once per language: a counted
-// text takes its "_one" form where the language says the number is singular,
-// and a decimal figure the language's separator (in Latin digits, which the
-// page's figures always use).
+// The language's own rules for numbers, looked up once per language: a
+// counted text takes its "_one" form where the language says the number is
+// singular, and a decimal figure the language's separator (with Latin digits,
+// which the page's figures always use).
 const numbers = {};
 function numbersOf(code) {
   let n = numbers[code];
   if (!n) {
-    n = numbers[code] = { plural: null, decimal: null };
+    n = numbers[code] = { plural: null, decimal: '.', forms: new Map() };
     try { n.plural = new Intl.PluralRules(code); } catch (e) { n.plural = null; }
     try {
-      n.decimal = new Intl.NumberFormat(code, { numberingSystem: 'latn', useGrouping: false, minimumFractionDigits: 1, maximumFractionDigits: 1 });
-    } catch (e) { n.decimal = null; }
+      const part = new Intl.NumberFormat(code, { numberingSystem: 'latn' }).formatToParts(1.5).find((p) => p.type === 'decimal');
+      if (part) n.decimal = part.value;
+    } catch (e) { /* the point, then */ }
   }
   return n;
 }
 
-function t(key, n) {
-  if (typeof n === 'number' && L[key + '_one']) {
-    const rules = numbersOf(lang).plural;
-    if (rules && rules.select(n) === 'one') key += '_one';
+// A number's plural category, remembered: pushes ask for the same few numbers
+// every second.
+function pluralOf(n) {
+  const num = numbersOf(lang);
+  let form = num.forms.get(n);
+  if (form === undefined) {
+    form = num.plural ? num.plural.select(n) : 'other';
+    if (num.forms.size < 1000) num.forms.set(n, form);
   }
+  return form;
+}
+
+function t(key, n) {
+  if (typeof n === 'number' && L[key + '_one'] && pluralOf(n) === 'one') key += '_one';
   let s = L[key];
   if (!s) s = I18.uz && I18.uz[key];
   if (!s) s = key;
@@ -68,7 +78,8 @@ function fmtBytes(v) {
   while (x >= 1024 && i < units.length - 1) { x /= 1024; i++; }
   if (x >= 100) return x.toFixed(0) + ' ' + units[i];
   const decimal = numbersOf(lang).decimal;
-  return (decimal ? decimal.format(x) : x.toFixed(1)) + ' ' + units[i];
+  const one = x.toFixed(1);
+  return (decimal === '.' ? one : one.replace('.', decimal)) + ' ' + units[i];
 }
 
 function fmtDur(sec) {
@@ -217,6 +228,7 @@ function flagEl(code) {
   }
   box.className = 'flag fb';
   box.textContent = c ? c.slice(0, 2) : '?';
+  box.setAttribute('aria-hidden', 'true');   // the name beside it says it
   return box;
 }
 
@@ -226,6 +238,11 @@ function show(el, on) { el.classList.toggle('on', on); }
 // pushes repeat the same state every second while connected.
 function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
+}
+
+// Writes an attribute only when it changes: most pushes change nothing.
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 // A control that must keep the focus while it cannot be used (the power and
@@ -321,9 +338,10 @@ function showToast(text) {
   const toast = $('toast'), box = $('toastText');
   const fresh = !toast.classList.contains('show') || box.textContent !== text;
   if (!fresh) return;
-  setText(box, text);
-  toast.classList.add('show');
+  // Shown first and then written, so that the alert is read out.
   toast.inert = false;
+  toast.classList.add('show');
+  setText(box, text);
   placeToast();
   if (box.scrollHeight > box.clientHeight) box.tabIndex = 0;
   else box.removeAttribute('tabindex');
@@ -413,6 +431,16 @@ function bdi(text) {
   return b;
 }
 
+// The account line: the display name and the plan, each isolated, drawn anew
+// only when either changes (pushes repeat them every second).
+function setPlanName(display, plan) {
+  const el = $('planName');
+  const key = display + '\n' + plan;
+  if (el.tvKey === key) return;
+  el.tvKey = key;
+  el.replaceChildren(...(plan ? [bdi(display), ' · ', bdi(plan)] : [bdi(display)]));
+}
+
 // The pill is a button only while it does something (renew), so the keyboard
 // reaches it then and passes it by otherwise.
 function pillAs(tag) {
@@ -445,20 +473,20 @@ function renderAccount(s, display) {
   pill.className = 'pill';
   bar.className = 'hide';
   if (!me) {
-    $('planName').replaceChildren(bdi(display));
+    setPlanName(display, '');
     desc.textContent = '…';
     pill.classList.add('hide');
     return;
   }
   if (renew) {
-    $('planName').replaceChildren(bdi(display));
+    setPlanName(display, '');
     desc.replaceChildren(bdi(refusalText(me, sub)));
     pill.textContent = t('renew');
     pill.classList.add('warn');
     pill.setAttribute('data-open', BASE);
     return;
   }
-  $('planName').replaceChildren(...(sub.planName ? [bdi(display), ' · ', bdi(String(sub.planName))] : [bdi(display)]));
+  setPlanName(display, sub.planName ? String(sub.planName) : '');
   const quota = Number(sub.quotaBytes) || 0;
   const used = Number(sub.usedBytes) || 0;
   // A plan that names no device limit shows none.
@@ -500,9 +528,7 @@ function countryRow(c, selected) {
     if (selected) row.classList.add('sel');
     row.setAttribute('aria-pressed', String(selected));
   }
-  const flag = flagEl(c.code);
-  flag.setAttribute('aria-hidden', 'true');
-  row.append(flag, name, end);
+  row.append(flagEl(c.code), name, end);
   return row;
 }
 
@@ -560,10 +586,10 @@ function renderScreen(s, logged) {
   setOff(lb, !!s.busy);
   const spinning = !!s.busy && !logged;
   lb.classList.toggle('busy', spinning);
-  lb.setAttribute('aria-busy', String(spinning));
+  setAttr(lb, 'aria-busy', String(spinning));
   const err = logged ? '' : errText(s.error);
   setText($('loginErr'), err);
-  $('code').setAttribute('aria-invalid', String(!!err));
+  setAttr($('code'), 'aria-invalid', String(!!err));
   if (!logged) {
     document.body.dataset.st = '';
     closeSheets();
@@ -587,7 +613,7 @@ function renderScreen(s, logged) {
   const canConnect = !!(s.me && s.me.allowed && s.selected);
   const pb = $('powerBtn');
   setOff(pb, st === 'connecting' || (st === 'off' && (!canConnect || !!s.busy)));
-  pb.setAttribute('aria-busy', String(st === 'connecting' || st === 'waiting'));
+  setAttr(pb, 'aria-busy', String(st === 'connecting' || st === 'waiting'));
   pb.setAttribute('aria-label', t(st === 'off' ? 'btn_connect' : 'btn_disconnect'));
   tickBase = s.since ? Date.now() - ((Number(s.nowMs) || 0) - Number(s.since)) : 0;
   $('rx').textContent = fmtBytes(s.rx);
