@@ -278,6 +278,15 @@ function focusOn(el) {
   if (el && el !== document.activeElement) el.focus({ preventScroll: true });
 }
 
+// Scrolls a sheet's list, and nothing else, to show its focused row.
+function reveal(el) {
+  const box = el.closest('.sheetbody');
+  if (!box) return;
+  const r = el.getBoundingClientRect(), b = box.getBoundingClientRect();
+  if (r.top < b.top) box.scrollTop -= b.top - r.top + 8;
+  else if (r.bottom > b.bottom) box.scrollTop += r.bottom - b.bottom + 8;
+}
+
 function enterModal(el) {
   const from = document.activeElement;
   // From one panel to the next (settings to the sign-out dialog), focus goes
@@ -730,7 +739,9 @@ function wire() {
       if (!stops.length) return;
       const i = stops.indexOf(document.activeElement);
       const n = stops.length;
-      stops[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? n - 1 : 1)) % n].focus();
+      const next = stops[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? n - 1 : 1)) % n];
+      focusOn(next);
+      reveal(next);
     }
   });
   window.addEventListener('resize', placeToast);

@@ -31,6 +31,7 @@ test('keyboard: an open panel takes the focus, keeps Tab and Shift+Tab inside an
     const page = await open(st);
     await page.focus(opener);
     await page.keyboard.press('Enter');
+    await still(page);
     const label = `${panel} opened by ${opener}`;
     assert.equal(await focused(page), first, label + ': focus on its first control');
     const stops = await page.evaluate((p) => tabStops(document.querySelector(p)).length, panel);
@@ -38,6 +39,12 @@ test('keyboard: an open panel takes the focus, keeps Tab and Shift+Tab inside an
       for (let i = 0; i < stops + 2; i++) {
         await page.keyboard.press(key);
         assert.equal(await inside(page, panel), true, `${label}: ${key} ${i + 1} left the panel for ${await focused(page)}`);
+        // In sight, by scrolling the panel's list and never the page under it.
+        const seen = await page.evaluate(() => {
+          const r = document.activeElement.getBoundingClientRect();
+          return [document.scrollingElement.scrollTop, document.body.scrollTop, r.top >= 0 && r.bottom <= innerHeight];
+        });
+        assert.deepEqual(seen, [0, 0, true], `${label}: ${key} ${i + 1} to ${await focused(page)}`);
       }
     }
     await page.keyboard.press('Escape');
