@@ -31,6 +31,6 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-if [ -f tests/page/package.json ] && [ ! -d tests/page/node_modules ]; then
-  (cd tests/page && npm ci --no-audit --no-fund)
+if [ -f tests/page/package.json ]; then
+  bash tests/page/deps.sh
 fi

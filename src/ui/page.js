@@ -32,7 +32,38 @@ function send(name, ...args) {
   } catch (e) { /* a missing or failing binding leaves the page as it is */ }
 }
 
+// The language's own rules for numbers, looked up once per language: a
+// counted text takes its "_one" form where the language says the number is
+// singular, and a decimal figure the language's separator (with Latin digits,
+// which the page's figures always use).
+const numbers = {};
+function numbersOf(code) {
+  let n = numbers[code];
+  if (!n) {
+    n = numbers[code] = { plural: null, decimal: '.', forms: new Map() };
+    try { n.plural = new Intl.PluralRules(code); } catch (e) { n.plural = null; }
+    try {
+      const part = new Intl.NumberFormat(code, { numberingSystem: 'latn' }).formatToParts(1.5).find((p) => p.type === 'decimal');
+      if (part) n.decimal = part.value;
+    } catch (e) { /* the point, then */ }
+  }
+  return n;
+}
+
+// A number's plural category, remembered: pushes ask for the same few numbers
+// every second.
+function pluralOf(n) {
+  const num = numbersOf(lang);
+  let form = num.forms.get(n);
+  if (form === undefined) {
+    form = num.plural ? num.plural.select(n) : 'other';
+    if (num.forms.size < 1000) num.forms.set(n, form);
+  }
+  return form;
+}
+
 function t(key, n) {
+  if (typeof n === 'number' && L[key + '_one'] && pluralOf(n) === 'one') key += '_one';
   let s = L[key];
   if (!s) s = I18.uz && I18.uz[key];
   if (!s) s = key;
@@ -45,7 +76,10 @@ function fmtBytes(v) {
   const units = ['KB', 'MB', 'GB', 'TB'];
   let x = n / 1024, i = 0;
   while (x >= 1024 && i < units.length - 1) { x /= 1024; i++; }
-  return (x >= 100 ? x.toFixed(0) : x.toFixed(1)) + ' ' + units[i];
+  if (x >= 100) return x.toFixed(0) + ' ' + units[i];
+  const decimal = numbersOf(lang).decimal;
+  const one = x.toFixed(1);
+  return (decimal === '.' ? one : one.replace('.', decimal)) + ' ' + units[i];
 }
 
 function fmtDur(sec) {
@@ -194,25 +228,152 @@ function flagEl(code) {
   }
   box.className = 'flag fb';
   box.textContent = c ? c.slice(0, 2) : '?';
+  box.setAttribute('aria-hidden', 'true');   // the name beside it says it
   return box;
 }
 
 function show(el, on) { el.classList.toggle('on', on); }
 
+// Writes a text only when it changes: live regions announce every write, and
+// pushes repeat the same state every second while connected.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// Writes an attribute only when it changes: most pushes change nothing.
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+// A control that must keep the focus while it cannot be used (the power and
+// sign-in buttons change under the finger that pressed them) is marked
+// disabled for assistive technology rather than taken out of the focus order.
+function setOff(el, off) {
+  if (off) el.setAttribute('aria-disabled', 'true');
+  else el.removeAttribute('aria-disabled');
+}
+const isOff = (el) => el.getAttribute('aria-disabled') === 'true';
+
+// Focus. An open sheet or the dialog is modal: focus moves into it and stays
+// there, the screens under it are inert, and when it closes focus goes back to
+// the control that opened it. After a change that takes the focused control
+// away, focus goes to the view's own control (the power button, the code field).
+let modal = null;
+let opener = null;
+
+const focusable = (el) => !!el && el !== document.body && el.isConnected && !el.disabled && !el.closest('[inert]');
+
+function tabStops(root) {
+  return Array.from(root.querySelectorAll('button, input, [tabindex="0"]'))
+    .filter((el) => !el.disabled && el.getClientRects().length > 0);
+}
+
+function viewFocus() {
+  if (modal) return tabStops(modal)[0] || null;
+  return S && S.loggedIn ? $('powerBtn') : $('code');
+}
+
+// Focus never scrolls: a panel still sliding in lies outside the window.
+function focusOn(el) {
+  if (el && el !== document.activeElement) el.focus({ preventScroll: true });
+}
+
+// Scrolls a sheet's list, and nothing else, to show its focused row.
+function reveal(el) {
+  const box = el.closest('.sheetbody');
+  if (!box) return;
+  const r = el.getBoundingClientRect(), b = box.getBoundingClientRect();
+  if (r.top < b.top) box.scrollTop -= b.top - r.top + 8;
+  else if (r.bottom > b.bottom) box.scrollTop += r.bottom - b.bottom + 8;
+}
+
+function enterModal(el) {
+  const from = document.activeElement;
+  // From one panel to the next (settings to the sign-out dialog), focus goes
+  // back in the end to what opened the first.
+  if (!(modal && modal.contains(from))) opener = focusable(from) ? from : null;
+  modal = el;
+  el.inert = false;
+  $('scrLogin').inert = true;
+  $('scrHome').inert = true;
+  focusOn(tabStops(el)[0]);
+}
+
+function leaveModal(el) {
+  const inside = el.contains(document.activeElement) || document.activeElement === document.body;
+  el.inert = true;
+  if (modal !== el) return;
+  modal = null;
+  $('scrLogin').inert = false;
+  $('scrHome').inert = false;
+  const back = opener;
+  opener = null;
+  if (inside) focusOn(focusable(back) ? back : viewFocus());
+}
+
 function openSheet(id) {
-  closeSheets();
   $('scrim').classList.add('show');
+  for (const s of document.querySelectorAll('.sheet')) {
+    if (s.id !== id && s.classList.contains('open')) { s.classList.remove('open'); s.inert = true; }
+  }
   $(id).classList.add('open');
+  enterModal($(id));
 }
 
 function closeSheets() {
   $('scrim').classList.remove('show');
-  for (const s of document.querySelectorAll('.sheet')) s.classList.remove('open');
+  for (const s of document.querySelectorAll('.sheet')) {
+    if (!s.classList.contains('open')) continue;
+    s.classList.remove('open');
+    leaveModal(s);
+  }
 }
 
-function showDialog() { $('dlgLogout').classList.add('show'); }
-function hideDialog() { $('dlgLogout').classList.remove('show'); }
-function hideToast() { $('toast').classList.remove('show'); }
+function showDialog() {
+  $('dlgLogout').classList.add('show');
+  enterModal($('dlgLogout'));
+}
+
+function hideDialog() {
+  const d = $('dlgLogout');
+  if (!d.classList.contains('show')) return;
+  d.classList.remove('show');
+  leaveModal(d);
+}
+
+// The toast sits just above the location button, the control that mends the
+// most common error, and keeps a text too long for it scrollable by keyboard.
+function showToast(text) {
+  const toast = $('toast'), box = $('toastText');
+  const fresh = !toast.classList.contains('show') || box.textContent !== text;
+  if (!fresh) return;
+  // Shown first and then written, so that the alert is read out.
+  toast.inert = false;
+  toast.classList.add('show');
+  setText(box, text);
+  placeToast();
+  if (box.scrollHeight > box.clientHeight) box.tabIndex = 0;
+  else box.removeAttribute('tabindex');
+}
+
+function placeToast() {
+  const toast = $('toast');
+  if (!toast.classList.contains('show')) return;
+  // Where the button lies in the layout, not where the screen's slide-in
+  // draws it at this moment.
+  let top = 0;
+  for (let el = $('locBtn'); el && el !== document.body; el = el.offsetParent) top += el.offsetTop;
+  toast.style.bottom = top > 0 ? (document.body.clientHeight - top + 10) + 'px' : '';
+}
+
+function hideToast() {
+  const toast = $('toast');
+  if (!toast.classList.contains('show')) return;
+  const inside = toast.contains(document.activeElement);
+  toast.classList.remove('show');
+  toast.inert = true;
+  if (inside) focusOn(viewFocus());
+}
 
 function applyLang(code) {
   const c = LANGS.includes(code) ? code : 'uz';
@@ -227,11 +388,14 @@ function applyLang(code) {
   }
   $('code').setAttribute('aria-label', t('code_label'));
   $('toastX').setAttribute('aria-label', t('close'));
+  $('loginBtn').setAttribute('aria-label', t('login_btn'));
   renderLangs();
   if (S) render(S);
 }
 
 function renderLangs() {
+  const was = document.activeElement;
+  const keep = was && was.classList.contains('lrow') ? [was.parentElement.id, was.dataset.lang] : null;
   for (const id of ['langList', 'langList2']) {
     const frag = document.createDocumentFragment();
     for (const c of LANGS) {
@@ -251,6 +415,7 @@ function renderLangs() {
     }
     $(id).replaceChildren(frag);
   }
+  if (keep) focusOn($(keep[0]).querySelector(`[data-lang="${keep[1]}"]`));
 }
 
 function chooseLang(code, closes) {
@@ -267,32 +432,76 @@ function ltr(text) {
   return s;
 }
 
+// A text from the backend, isolated so that its direction (or a direction
+// control inside it) cannot reorder the page's own text around it.
+function bdi(text) {
+  const b = document.createElement('bdi');
+  b.textContent = text;
+  return b;
+}
+
+// The account line: the display name and the plan, each isolated, drawn anew
+// only when either changes (pushes repeat them every second).
+function setPlanName(display, plan) {
+  const el = $('planName');
+  const key = display + '\n' + plan;
+  if (el.tvKey === key) return;
+  el.tvKey = key;
+  el.replaceChildren(...(plan ? [bdi(display), ' · ', bdi(plan)] : [bdi(display)]));
+}
+
+// The pill is a button only while it does something (renew), so the keyboard
+// reaches it then and passes it by otherwise.
+function pillAs(tag) {
+  let pill = $('planPill');
+  if (pill.tagName !== tag) {
+    const next = document.createElement(tag);
+    next.id = 'planPill';
+    if (tag === 'BUTTON') next.type = 'button';
+    pill.replaceWith(next);
+    pill = next;
+  }
+  return pill;
+}
+
+// What the account card says when the account may not connect. The
+// backend's own message is Uzbek, so other languages say it in their words.
+function refusalText(me, sub) {
+  const message = me.message ? String(me.message) : '';
+  if (!message) return t('no_sub');
+  if (lang === 'uz') return message;
+  return sub && (Number(sub.endsAt) || 0) <= Date.now() ? t('e_expired') : t('no_sub');
+}
+
 function renderAccount(s, display) {
   const me = s.me;
   const sub = me && me.subscription;
-  const pill = $('planPill'), bar = $('quotaBar'), desc = $('planDesc');
+  const renew = !!me && (!me.allowed || !sub);
+  const pill = pillAs(renew ? 'BUTTON' : 'SPAN'), bar = $('quotaBar'), desc = $('planDesc');
   pill.removeAttribute('data-open');
   pill.className = 'pill';
   bar.className = 'hide';
   if (!me) {
-    $('planName').textContent = display;
+    setPlanName(display, '');
     desc.textContent = '…';
     pill.classList.add('hide');
     return;
   }
-  if (!me.allowed || !sub) {
-    $('planName').textContent = display;
-    desc.textContent = me.message || t('no_sub');
+  if (renew) {
+    setPlanName(display, '');
+    desc.replaceChildren(bdi(refusalText(me, sub)));
     pill.textContent = t('renew');
     pill.classList.add('warn');
     pill.setAttribute('data-open', BASE);
     return;
   }
-  $('planName').textContent = sub.planName ? display + ' · ' + sub.planName : display;
+  setPlanName(display, sub.planName ? String(sub.planName) : '');
   const quota = Number(sub.quotaBytes) || 0;
   const used = Number(sub.usedBytes) || 0;
+  // A plan that names no device limit shows none.
+  const devices = Number(sub.maxDevices);
   desc.replaceChildren(t('traffic') + ': ', ltr(fmtBytes(used)), ' / ', quota > 0 ? ltr(fmtBytes(quota)) : t('unlimited'),
-    ' · ' + t('devices', sub.maxDevices));
+    ...(sub.maxDevices != null && Number.isInteger(devices) && devices > 0 ? [' · ' + t('devices', devices)] : []));
   const days = Math.ceil(((Number(sub.endsAt) || 0) - Date.now()) / 86400000);
   pill.textContent = days <= 0 ? t('expires_today') : t('days_left', days);
   if (days <= 3) pill.classList.add('warn');
@@ -326,6 +535,7 @@ function countryRow(c, selected) {
     end = document.createElement('span');
     end.className = 'radio';
     if (selected) row.classList.add('sel');
+    row.setAttribute('aria-pressed', String(selected));
   }
   row.append(flagEl(c.code), name, end);
   return row;
@@ -350,8 +560,15 @@ function renderCountries() {
   const kids = box.children;
   let same = kids.length === rows.length;
   for (let i = 0; same && i < rows.length; i++) same = kids[i] === rows[i];
-  if (!same) box.replaceChildren(...rows);
+  if (same) return;
+  // A focused row that is drawn anew hands the focus to its successor.
+  const was = document.activeElement;
+  const code = was && was.parentElement === box ? was.tvCode : undefined;
+  box.replaceChildren(...rows);
+  if (code !== undefined && !was.isConnected) focusOn(rows.find((r) => r.tvCode === code && !r.disabled));
 }
+
+let shown = null;   // the screen last shown: true for the main screen
 
 function render(s) {
   if (!s || typeof s !== 'object') return;
@@ -360,15 +577,28 @@ function render(s) {
     applyLang(s.lang);
     return;
   }
+  const had = document.activeElement;
   const logged = !!s.loggedIn;
+  const switched = shown !== logged;
+  shown = logged;
   show($('scrLogin'), !logged);
   show($('scrHome'), logged);
   $('ver').textContent = s.version || '';
+  renderScreen(s, logged);
+  // A new screen starts at its own control; so does one whose focused control
+  // this render took away.
+  if (switched || (had !== document.body && !focusable(document.activeElement))) focusOn(viewFocus());
+}
 
+function renderScreen(s, logged) {
   const lb = $('loginBtn');
-  lb.disabled = !!s.busy;
-  lb.classList.toggle('busy', !!s.busy && !logged);
-  $('loginErr').textContent = logged ? '' : errText(s.error);
+  setOff(lb, !!s.busy);
+  const spinning = !!s.busy && !logged;
+  lb.classList.toggle('busy', spinning);
+  setAttr(lb, 'aria-busy', String(spinning));
+  const err = logged ? '' : errText(s.error);
+  setText($('loginErr'), err);
+  setAttr($('code'), 'aria-invalid', String(!!err));
   if (!logged) {
     document.body.dataset.st = '';
     closeSheets();
@@ -378,7 +608,8 @@ function render(s) {
   }
 
   const display = s.userName ? String(s.userName) : 'Tavrin';
-  const first = Array.from(display.trim())[0];
+  // The initial is the first letter, not an invisible direction mark.
+  const first = Array.from(display.replace(/\p{Cf}/gu, '').trim())[0];
   const initial = first ? first.toUpperCase() : 'T';
   $('avatar').textContent = initial;
   $('avatar2').textContent = initial;
@@ -387,10 +618,11 @@ function render(s) {
 
   const st = s.status;
   document.body.dataset.st = st === 'on' ? 'on' : (st === 'connecting' || st === 'waiting') ? 'busy' : '';
-  $('stateText').textContent = t(st === 'on' ? 'status_on' : st === 'off' ? 'status_off' : st === 'waiting' ? 'status_wait' : 'status_connecting');
+  setText($('stateText'), t(st === 'on' ? 'status_on' : st === 'off' ? 'status_off' : st === 'waiting' ? 'status_wait' : 'status_connecting'));
   const canConnect = !!(s.me && s.me.allowed && s.selected);
   const pb = $('powerBtn');
-  pb.disabled = st === 'connecting' || (st === 'off' && (!canConnect || !!s.busy));
+  setOff(pb, st === 'connecting' || (st === 'off' && (!canConnect || !!s.busy)));
+  setAttr(pb, 'aria-busy', String(st === 'connecting' || st === 'waiting'));
   pb.setAttribute('aria-label', t(st === 'off' ? 'btn_connect' : 'btn_disconnect'));
   tickBase = s.since ? Date.now() - ((Number(s.nowMs) || 0) - Number(s.since)) : 0;
   $('rx').textContent = fmtBytes(s.rx);
@@ -419,12 +651,13 @@ function render(s) {
   $('ksRow').setAttribute('aria-checked', String(!!s.killSwitch));
   $('ksNote').classList.toggle('hide', !s.killSwitchPending);
 
-  if (s.error) {
-    $('toastText').textContent = errText(s.error);
-    $('toast').classList.add('show');
-  } else {
-    hideToast();
-  }
+  if (s.error) showToast(errText(s.error));
+  else hideToast();
+}
+
+function dismissToast() {
+  hideToast();
+  send('tvDismiss');
 }
 
 function tick() {
@@ -454,7 +687,7 @@ function signIn() {
     $('loginErr').textContent = t('e_empty_code');
     return;
   }
-  if ($('loginBtn').disabled) return;
+  if (isOff($('loginBtn'))) return;
   send('tvLogin', v);
 }
 
@@ -469,7 +702,7 @@ function wire() {
   $('locBtn').addEventListener('click', () => openSheet('sheetCountry'));
   $('refreshBtn').addEventListener('click', () => send('tvRefresh'));
   $('powerBtn').addEventListener('click', () => {
-    if (!S) return;
+    if (!S || isOff($('powerBtn'))) return;
     send(S.status === 'off' ? 'tvConnect' : 'tvDisconnect');
   });
   $('countryList').addEventListener('click', (e) => {
@@ -490,15 +723,28 @@ function wire() {
   $('logoutBtn').addEventListener('click', () => { closeSheets(); showDialog(); });
   $('dlgNo').addEventListener('click', hideDialog);
   $('dlgYes').addEventListener('click', () => { hideDialog(); send('tvLogout'); });
-  $('toastX').addEventListener('click', () => { hideToast(); send('tvDismiss'); });
+  $('toastX').addEventListener('click', dismissToast);
   $('scrim').addEventListener('click', closeSheets);
   document.addEventListener('click', (e) => {
     const el = e.target.closest && e.target.closest('[data-open]');
     if (el) { e.preventDefault(); send('tvOpen', el.getAttribute('data-open')); }
   });
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') { closeSheets(); hideDialog(); }
+    if (e.key === 'Escape') {
+      // The topmost first: a panel, and only with none open the toast.
+      if (modal) { closeSheets(); hideDialog(); } else if ($('toast').classList.contains('show')) dismissToast();
+    } else if (e.key === 'Tab' && modal) {
+      e.preventDefault();
+      const stops = tabStops(modal);
+      if (!stops.length) return;
+      const i = stops.indexOf(document.activeElement);
+      const n = stops.length;
+      const next = stops[i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? n - 1 : 1)) % n];
+      focusOn(next);
+      reveal(next);
+    }
   });
+  window.addEventListener('resize', placeToast);
   document.addEventListener('contextmenu', (e) => {
     if (!(e.target.closest && e.target.closest('input, textarea'))) e.preventDefault();
   });

@@ -35,22 +35,31 @@ export function writePage(dir) {
   return 'file://' + file;
 }
 
+const VIEWPORT = { width: 420, height: 740 };
+
 export async function launch() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-page-'));
-  const profile = path.join(dir, 'profile');
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 420, height: 740 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+  const context = await browser.newContext({ viewport: VIEWPORT });
   const url = writePage(dir);
   return {
     context,
     url,
+    // A page in a context of its own, so that what one test does to its clock
+    // or its media (both belong to the context) stays with that test.
+    async newPage() {
+      const own = await browser.newContext({ viewport: VIEWPORT });
+      const page = await own.newPage();
+      page.once('close', () => { own.close().catch(() => {}); });
+      return page;
+    },
     async close() {
-      await context.close();
+      await browser.close();
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };

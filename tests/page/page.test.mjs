@@ -4,81 +4,20 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { ROOT, MARKER, BASE, assemblePage, readPage, launch } from './browser.mjs';
-
-const DAY = 86400000;
-const GiB = 2 ** 30;
-const LANGS = ['uz', 'ru', 'en', 'ar', 'zh', 'hi', 'fr'];
-const ARTIFACTS = path.join(ROOT, 'artifacts/page');
-
-const COUNTRIES = [
-  { code: 'DE', name: 'Germaniya', available: true, allowed: true },
-  { code: 'NL', name: 'Niderlandiya', available: true, allowed: true },
-  { code: 'US', name: 'AQSh', available: true, allowed: false },
-  { code: 'fi', name: 'Finlyandiya', available: true, allowed: true },
-  { code: 'JP', name: 'Yaponiya', available: false, allowed: true },
-  { code: 'br', name: 'Braziliya', available: true, allowed: true },
-];
-
-function state(over = {}) {
-  return {
-    version: '1.0.1', lang: 'en', loggedIn: true, busy: false, userName: 'Aziza Karimova',
-    me: { allowed: true, subscription: { planName: 'Pro', endsAt: Date.now() + 12 * DAY + 3600000, quotaBytes: 100 * GiB, usedBytes: 25 * GiB, maxDevices: 3 } },
-    countries: COUNTRIES, selected: 'DE', status: 'off', since: 0, nowMs: Date.now(), rx: 0, tx: 0,
-    killSwitch: true, killSwitchPending: false, error: null, ...over,
-  };
-}
-const signedOut = (over = {}) => state({ loggedIn: false, userName: '', me: null, countries: null, selected: '', ...over });
-const withSub = (sub) => ({ allowed: true, subscription: { planName: 'Pro', endsAt: Date.now() + 12 * DAY, quotaBytes: 100 * GiB, usedBytes: 25 * GiB, maxDevices: 3, ...sub } });
-
-let env;
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
-
-async function open(init, beforeLoad) {
-  const page = await env.context.newPage();
-  if (beforeLoad) await beforeLoad(page);
-  const requests = [];
-  page.on('request', (r) => requests.push(r.url()));
-  page.requests = requests;
-  await page.addInitScript((st) => {
-    window.__calls = [];
-    window.__mock = (name, ...args) => {
-      window.__calls.push([name, ...args]);
-      if (name === 'tvInit') return st === 'never' ? new Promise(() => {}) : Promise.resolve(st);
-      return Promise.resolve(null);
-    };
-  }, init);
-  await page.goto(env.url);
-  if (init !== 'never') await page.waitForFunction(() => S !== null);
-  return page;
-}
-
-// The page on a clock the test moves by hand: Date.now() reads exactly T0
-// (plus what runFor adds) and the page's timers fire only when it moves.
-const T0 = Date.UTC(2026, 4, 1, 9, 30);
-async function openOnClock(init) {
-  return open(init, async (page) => {
-    await page.clock.install({ time: T0 - 60_000 });
-    await page.clock.pauseAt(T0);
-  });
-}
-
-const push = (page, st) => page.evaluate((s) => window.tvUpdate(s), st);
-const calls = (page) => page.evaluate(() => window.__calls.filter((c) => c[0] !== 'tvInit'));
-const text = (page, sel) => page.locator(sel).textContent();
-const visible = (page, sel) => page.locator(sel).isVisible();
-const hasClass = (page, sel, cls) => page.locator(sel).evaluate((el, c) => el.classList.contains(c), cls);
+import { MARKER, BASE, assemblePage, readPage } from './browser.mjs';
+import {
+  DAY, GiB, LANGS, ARTIFACTS, COUNTRIES, state, signedOut, withSub, test, open, openOnClock, push, calls, text, visible, hasClass, run,
+} from './harness.mjs';
 
 // ---------------------------------------------------------------- texts
 
-test('text table: 62 keys in the same order in all seven languages, none empty, {n} kept', async () => {
+test('text table: 64 keys in the same order in all seven languages, none empty, {n} kept', async () => {
   const ctx = { window: {} };
   vm.runInNewContext(readPage().table, ctx);
   const I = ctx.window.I18N;
   assert.deepEqual(Object.keys(I), LANGS);
   const keys = Object.keys(I.en);
-  assert.equal(keys.length, 62);
+  assert.equal(keys.length, 64);
   const names = { uz: "O'zbekcha", ru: 'Русский', en: 'English', ar: 'العربية', zh: '中文', hi: 'हिन्दी', fr: 'Français' };
   for (const l of LANGS) {
     assert.deepEqual(Object.keys(I[l]), keys, l);
@@ -153,10 +92,10 @@ test('signed in without me: name, ellipsis, no pill, no bar, power disabled', as
 });
 
 test('not allowed: the message, a renew pill that opens the site, power disabled', async () => {
-  const page = await open(state({ me: { allowed: false, message: 'Obuna muddati tugagan' } }));
+  const page = await open(state({ lang: 'uz', me: { allowed: false, message: 'Obuna muddati tugagan' } }));
   assert.equal(await text(page, '#planName'), 'Aziza Karimova');
   assert.equal(await text(page, '#planDesc'), 'Obuna muddati tugagan');
-  assert.equal(await text(page, '#planPill'), 'Renew');
+  assert.equal(await text(page, '#planPill'), 'Uzaytirish');
   assert.equal(await hasClass(page, '#planPill', 'warn'), true);
   assert.equal(await visible(page, '#quotaBar'), false);
   assert.equal(await page.locator('#powerBtn').isDisabled(), true);
@@ -164,6 +103,7 @@ test('not allowed: the message, a renew pill that opens the site, power disabled
   assert.deepEqual(await calls(page), [['tvOpen', BASE]]);
   await push(page, state({ me: { allowed: true } }));
   assert.equal(await text(page, '#planDesc'), 'No active subscription');
+  assert.equal(await text(page, '#planPill'), 'Renew');
   await page.close();
 });
 
@@ -205,7 +145,7 @@ test('each status: text, colouring, power button, hint and location button', asy
   const page = await openOnClock(state());
   const look = () => page.evaluate(() => ({
     st: document.body.dataset.st, text: document.getElementById('stateText').textContent,
-    sub: document.getElementById('stateSub').textContent, power: document.getElementById('powerBtn').disabled,
+    sub: document.getElementById('stateSub').textContent, power: document.getElementById('powerBtn').getAttribute('aria-disabled') === 'true',
     label: document.getElementById('powerBtn').getAttribute('aria-label'), loc: document.getElementById('locBtn').disabled,
   }));
   assert.deepEqual(await look(), { st: '', text: 'Not protected', sub: 'Tap to connect', power: false, label: 'Connect', loc: false });
@@ -536,7 +476,7 @@ test('texts from the state that hold markup show as text', async () => {
   assert.equal(await text(page, '#locName'), evil);
   assert.equal(await text(page, '#toastText'), evil);
   assert.equal(await text(page, '#avatar'), '<');
-  await push(page, state({ me: { allowed: false, message: evil } }));
+  await push(page, state({ lang: 'uz', me: { allowed: false, message: evil } }));
   assert.equal(await text(page, '#planDesc'), evil);
   await push(page, signedOut({ error: { code: 'x', text: evil } }));
   assert.equal(await text(page, '#loginErr'), evil);
@@ -631,25 +571,7 @@ test('screenshots of the main screens in every language', async () => {
   assert.equal(fs.readdirSync(ARTIFACTS).filter((f) => f.endsWith('.png')).length >= LANGS.length * 5 + 6, true);
 });
 
-// ---------------------------------------------------------------- runner
 
-const only = process.argv[2] ? new RegExp(process.argv[2], 'i') : null;
-let passed = 0, failed = 0;
-env = await launch();
-try {
-  for (const { name, fn } of tests) {
-    if (only && !only.test(name)) continue;
-    try {
-      await fn();
-      passed++;
-      console.log(`ok      ${name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAILED  ${name}\n        ${String(e && e.stack || e).split('\n').slice(0, 6).join('\n        ')}`);
-    }
-  }
-} finally {
-  await env.close();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+// The tests of the page's use by keyboard, screen reader and high contrast.
+await import('./access.test.mjs');
+await run(process.argv[2]);
