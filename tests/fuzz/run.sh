@@ -32,7 +32,10 @@ cmake --build "$BUILD" -j"$JOBS" --target netsh "${targets[@]/#/fuzz_}" >>"$BUIL
   { grep -E 'error|FAILED' "$BUILD.log" | head -n 40; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# UBSan stops by abort(), which libFuzzer catches to keep the input (its own
+# end would bypass libFuzzer in a GCC build, where each sanitizer has its own
+# runtime).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}
 fuzz_one() {
   local t=$1
   mkdir -p "$BUILD/corpus/$t" "tests/fuzz/crashes/$t"
