@@ -196,7 +196,7 @@ int32_t regQueryValueExW(void* key, const char16_t* name, uint32_t* reserved, ui
     *size = needed;
     return ERROR_MORE_DATA;
   }
-  std::memcpy(data, val.data.data(), needed);
+  if (needed) std::memcpy(data, val.data.data(), needed);  // an empty value has no bytes to copy from
   *size = needed;
   return ERROR_SUCCESS;
 }
