@@ -11,6 +11,7 @@
 
 #include "sim/base/control.h"
 #include "sim/base/lasterror.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
@@ -136,11 +137,11 @@ void resetGlobalMemoryDefaults() {
 }
 
 void installGlobalMemory() {
-  sys::addProcs("kernel32.dll", {
-                                    {"GlobalAlloc", reinterpret_cast<void*>(&globalAlloc)},
-                                    {"GlobalLock", reinterpret_cast<void*>(&globalLock)},
-                                    {"GlobalUnlock", reinterpret_cast<void*>(&globalUnlock)},
-                                    {"GlobalFree", reinterpret_cast<void*>(&globalFree)},
+  addProcs("kernel32.dll", {
+                                    entry<"GlobalAlloc", &globalAlloc>(),
+                                    entry<"GlobalLock", &globalLock>(),
+                                    entry<"GlobalUnlock", &globalUnlock>(),
+                                    entry<"GlobalFree", &globalFree>(),
                                 });
 }
 
