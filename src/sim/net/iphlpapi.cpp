@@ -501,6 +501,11 @@ size_t liveMibTables() {
   return rec().tables.size();
 }
 
+size_t liveNotifications() {
+  std::lock_guard lock(rec().mu);
+  return rec().notifications.size();
+}
+
 void resetIphlpapi() {
   {
     std::lock_guard lock(rec().mu);
