@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -62,6 +63,7 @@ RunResult runOnce(const Flow& flow, const std::optional<Planted>& plant, const s
   RunResult r;
   if (!flow.setup()) {
     r.violations.push_back({"setup", "the flow could not be prepared"});
+    flow.teardown();
     return r;
   }
   if (plant) faults::failCall(plant->proc, plant->occurrence, plant->failure);
@@ -86,8 +88,12 @@ FlowReport sweepFlow(const Flow& flow, Depth depth, const std::function<void(Run
   report.flow = flow.name;
 
   std::vector<faults::Call> calls;
+  auto cleanStart = Clock::now();
   RunResult clean = runOnce(flow, std::nullopt, checks, bound, &calls);
   report.callsLogged = calls.size();
+  if (std::getenv("TAVRIN_SWEEP_CALLS"))
+    std::fprintf(stderr, "clean run of %s: %s, %lld ms\n", flow.name.c_str(), clean.outcome.c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cleanStart).count()));
   if (std::getenv("TAVRIN_SWEEP_CALLS"))
     for (const auto& c : calls)
       std::fprintf(stderr, "  call %s #%u thread %u [%s]\n", std::string(c.proc).c_str(), c.occurrence, c.thread,
@@ -106,13 +112,18 @@ FlowReport sweepFlow(const Flow& flow, Depth depth, const std::function<void(Run
     for (const auto& f : forms) plan.push_back(Planted{std::string(c.proc), c.occurrence, f, c.step});
   }
 
+  if (const char* limit = std::getenv("TAVRIN_SWEEP_LIMIT"))  // for looking into one flow
+    plan.resize(std::min<size_t>(plan.size(), std::strtoul(limit, nullptr, 10)));
   for (const auto& p : plan) {
     size_t firedCount = 0;
     RunResult r = runOnce(flow, p, checks, bound, nullptr, &firedCount);
     ++report.runs;
     bool fired = firedCount > 0;
     if (fired) ++report.fired;
-    if (fired && r.outcome != clean.outcome && !r.failedVisibly && r.logLines <= clean.logLines)
+    // A line the clean run did not log says something.
+    std::set<std::string> cleanLines(clean.logged.begin(), clean.logged.end());
+    bool said = std::ranges::any_of(r.logged, [&](const std::string& l) { return !cleanLines.contains(l); });
+    if (fired && r.outcome != clean.outcome && !r.failedVisibly && !said)
       r.violations.push_back({"silent", "the flow ended \"" + r.outcome + "\" instead of \"" + clean.outcome +
                                             "\" and said nothing"});
     for (auto& v : r.violations) {

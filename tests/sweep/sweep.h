@@ -27,7 +27,7 @@ struct RunResult {
   std::vector<Violation> violations;
   bool failedVisibly = false;  // the flow reported an error (page, log or a fatal stop)
   std::string outcome;         // what the user ends up seeing, in a word or two
-  size_t logLines = 0;         // lines the flow logged (more than the clean run's: it said something)
+  std::vector<std::string> logged;  // the lines the flow logged, without their time
 };
 
 struct Flow {

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +22,11 @@
 #include "app/flow_fixture.h"
 #include "app/manual_clock.h"
 #include "app/scripted_tunnel.h"
+#include "awg/bind.h"
+#include "awg/config.h"
+#include "awg/crypto.h"
+#include "awg/device.h"
+#include "awg/memory_adapter.h"
 #include "backend/demo_codes.h"
 #include "backend/server_process.h"
 #include "shell/instance_guard.h"
@@ -26,12 +35,18 @@
 #include "sim/faults.h"
 #include "sim/net/net_control.h"
 #include "sim/ui/ui_control.h"
+#include "sim/net/netstack.h"
 #include "sim/wfp/wfp_control.h"
+#include "sim/wintun/wintun_control.h"
 #include "store/store.h"
 #include "sweep/sweep.h"
 #include "sys/admin_files.h"
+#include "sys/base64.h"
 #include "sys/log.h"
 #include "sys/winapi.h"
+#include "tunnel/testbed/sim_machine.h"
+#include "tunnel/testbed/wintun_library.h"
+#include "tunnel/tunnel.h"
 #include "wintun/install.h"
 
 namespace tv::sweep {
@@ -54,6 +69,91 @@ struct Holdings {
   }
 };
 
+// The device's sockets on the host's loopback: pins to the simulated
+// machine's interfaces take and change nothing (the host has none of them).
+// The interfaces the device's IPv4 socket was pinned to, in order.
+struct Pins {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<uint32_t> v4;
+  bool await(uint32_t index, std::chrono::seconds bound) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, bound, [&] { return !v4.empty() && v4.back() == index; });
+  }
+};
+
+class LoopbackBind final : public awg::Bind, awg::InterfaceBinding {
+ public:
+  explicit LoopbackBind(std::shared_ptr<Pins> pins) : pins_(std::move(pins)) {}
+  Result<uint16_t> open(uint16_t port) override { return inner_->open(port); }
+  Status close() override { return inner_->close(); }
+  int lanes() const override { return inner_->lanes(); }
+  Result<size_t> receive(int lane, std::span<awg::BindMessage> msgs) override { return inner_->receive(lane, msgs); }
+  Status send(std::span<const awg::BindMessage> msgs) override {
+    auto s = inner_->send(msgs);
+    if (std::getenv("TAVRIN_SWEEP_VERBOSE"))
+      std::fprintf(stderr, "client: sent %zu to %s: %s\n", msgs.size(), msgs.empty() ? "" : awg::formatEndpoint(msgs[0].peer).c_str(),
+                   s ? "ok" : s.error().text().c_str());
+    return s;
+  }
+  Status setMark(uint32_t mark) override { return inner_->setMark(mark); }
+  awg::InterfaceBinding* interfaceBinding() override { return this; }
+  Status bindSocketToInterface4(uint32_t index, bool) override {
+    std::lock_guard lock(pins_->mu);
+    pins_->v4.push_back(index);
+    pins_->cv.notify_all();
+    return {};
+  }
+  Status bindSocketToInterface6(uint32_t, bool) override { return {}; }
+
+ private:
+  std::unique_ptr<awg::Bind> inner_ = awg::createDefaultBind();
+  std::shared_ptr<Pins> pins_;
+};
+
+std::string base64Key(const awg::Key& k) { return base64::encode({reinterpret_cast<const char*>(k.data()), k.size()}); }
+
+// The client's key pair, the same in every run, so the server knows it.
+struct ClientKeys {
+  awg::Key priv = awg::generatePrivateKey();
+  awg::Key pub = *awg::publicKey(priv);
+};
+
+// The VPN server of "FI" (plain WireGuard): a device on the loopback with
+// the server's key that knows the client's.
+class VpnServer {
+ public:
+  VpnServer(const std::string& privateKeyBase64, const awg::Key& client) {
+    auto raw = base64::decode(privateKeyBase64).value();
+    awg::Key priv{};
+    std::copy(raw.begin(), raw.end(), priv.begin());
+    awg::Logger log;
+    if (std::getenv("TAVRIN_SWEEP_VERBOSE")) {
+      log.verbose = [](const std::string& t) { std::fprintf(stderr, "server: %s\n", t.c_str()); };
+      log.error = log.verbose;
+    }
+    dev_ = std::make_unique<awg::Device>(std::make_unique<awg::MemoryAdapter>(), awg::createDefaultBind(), log);
+    ok_ = dev_->ipcSet("private_key=" + awg::hexKey(priv) + "\npublic_key=" + awg::hexKey(client) +
+                       "\nallowed_ip=0.0.0.0/0\n") &&
+          dev_->up();
+  }
+  ~VpnServer() { dev_->close(); }
+  // Forgets the client's last handshake: every run's client is a new device
+  // with the same key, and its first handshake must not look like a replay
+  // of the last run's.
+  bool forgetClient(const awg::Key& client) {
+    std::string k = awg::hexKey(client);
+    return bool(dev_->ipcSet("public_key=" + k + "\nremove=true\n")) &&
+           bool(dev_->ipcSet("public_key=" + k + "\nallowed_ip=0.0.0.0/0\n"));
+  }
+  bool ok() const { return ok_ && port() != 0; }
+  uint16_t port() const { return dev_->listenPort(); }
+
+ private:
+  std::unique_ptr<awg::Device> dev_;
+  bool ok_ = false;
+};
+
 // One run's world: a simulated Windows of its own, the store's folder, the
 // controller and its page.
 struct World {
@@ -62,13 +162,21 @@ struct World {
   std::string logPath;
   Holdings before{};
   Page page;
-  std::shared_ptr<app::ManualClock> clock = std::make_shared<app::ManualClock>(app::test::kT0);
+  // The real tunnel's handshakes carry the system's time: the wall clock
+  // starts at it.
+  std::shared_ptr<app::ManualClock> clock = std::make_shared<app::ManualClock>(std::chrono::system_clock::now());
   std::shared_ptr<app::test::ScriptedTunnel> tun = std::make_shared<app::test::ScriptedTunnel>();
+  std::shared_ptr<tunnel::Runner> realTunnel;  // the real tunnel, for the flows that connect
+  sim::net::Interface eth{};
+  std::set<uint64_t> machine;  // the machine's own interfaces
+  std::shared_ptr<Pins> pins = std::make_shared<Pins>();
+  bool killSwitchAsked = false;
+  std::vector<std::string> untrue;  // what the page was shown that was not so, at the moment it was shown
   std::shared_ptr<store::Store> st;
   std::shared_ptr<app::App> app;
   std::set<std::string> secrets;  // texts that must never be in the state file
 
-  explicit World(const fs::path& base) {
+  explicit World(const fs::path& base, bool withTunnel = false) {
     root = base / ("run-" + std::to_string(std::random_device{}()));
     data = root / "data";
     fs::create_directories(data);
@@ -83,10 +191,26 @@ struct World {
     // cannot be swapped): that handle is the process's, not the flow's.
     const std::string_view entries[] = {"state.json", "state.json.tmp"};
     (void)sys::adminfiles::secureFolder(data.string(), entries, {});
+    if (withTunnel) {
+      auto lib = tunnel::testbed::useSimulatedWintun((root / "wintun").string());
+      auto machine = tunnel::testbed::simulatedMachine();
+      if (lib && machine) {
+        eth = *machine;
+        this->machine.insert(eth.luid);
+        tunnel::Platform p = tunnel::systemPlatform();
+        p.createBind = [pins = pins] { return std::unique_ptr<awg::Bind>(std::make_unique<LoopbackBind>(pins)); };
+        realTunnel = tunnel::Tunnel::New(p);
+      }
+    }
     before = Holdings::now();
   }
   ~World() {
     if (app) shutdown();
+    if (std::getenv("TAVRIN_SWEEP_VERBOSE")) {
+      log::setOutput(nullptr);
+      std::ifstream in(logPath);
+      std::cerr << in.rdbuf();
+    }
     log::setOutput(nullptr);
     sim::control::resetDefaults();
     sim::control::clearMessageBoxes();
@@ -99,13 +223,47 @@ struct World {
   void makeApp(const std::string& url) {
     st = store::Store::Open(data.string());
     app::Deps deps;
-    deps.tunnel = tun;
+    deps.tunnel = realTunnel ? realTunnel : std::static_pointer_cast<tunnel::Runner>(tun);
     deps.clock = clock;
     deps.apiTimeout = 10s;
-    app = app::NewApp(st, url, page.fn(), deps);
+    app = app::NewApp(st, url, watched(), deps);
     page.fn()(std::string("window.tvUpdate && window.tvUpdate(") + app::toJSON(app->Init()) + ")");
   }
   void settle() { app::AppProbe::awaitNoTasks(*app); }
+  // The page's delivery, checking at each push that what it shows is so.
+  app::Push watched() {
+    return [this, inner = page.fn()](std::string text) {
+      if (realTunnel) {
+        bool on = text.find("\"status\":\"on\"") != std::string::npos;
+        bool carrying = on || text.find("\"status\":\"waiting\"") != std::string::npos;
+        if (on && sim::wintun::adapters().empty()) untrue.push_back("\"on\" without the adapter");
+        if (carrying && killSwitchAsked && sim::wfp::objects().filters.empty())
+          untrue.push_back("the tunnel up while the kill switch was asked for and no filter was in place");
+      }
+      inner(std::move(text));
+    };
+  }
+  // What the tunnel leaves on the simulated machine after it has stopped.
+  void checkTunnelGone(RunResult& r) {
+    if (!realTunnel) return;
+    if (!sim::wintun::adapters().empty()) r.violations.push_back({"left behind", "the adapter"});
+    auto o = sim::wfp::objects();
+    if (!o.filters.empty() || !o.sublayers.empty() || !o.providers.empty())
+      r.violations.push_back({"left behind", std::to_string(o.filters.size()) + " filters, " +
+                                                 std::to_string(o.sublayers.size()) + " sublayers, " +
+                                                 std::to_string(o.providers.size()) + " providers"});
+    for (uint16_t family : {uint16_t(2), uint16_t(23)}) {
+      for (const auto& a : sim::net::addresses(family))
+        if (!machine.contains(a.InterfaceLUID)) r.violations.push_back({"left behind", "an address on another interface"});
+      for (const auto& rt : sim::net::routes(family))
+        if (!machine.contains(rt.InterfaceLUID)) r.violations.push_back({"left behind", "a route on another interface"});
+      for (uint64_t luid : machine)
+        if (!sim::net::dns(luid, family).servers.empty())
+          r.violations.push_back({"left behind", "DNS servers on the machine's adapter"});
+    }
+    if (sim::net::interfaces().size() != machine.size()) r.violations.push_back({"left behind", "an interface"});
+    if (sim::net::subscriptions() != 0) r.violations.push_back({"left behind", "a change subscription"});
+  }
   void shutdown() {
     noteSecrets();
     app->Shutdown();
@@ -126,12 +284,13 @@ struct World {
     settle();
     return true;
   }
-  size_t logLines() {
+  // The log's lines, without the time each begins with.
+  std::vector<std::string> logLines() {
     log::setOutput(std::fopen(logPath.c_str(), "a"));  // flushes what was written
     std::ifstream in(logPath);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 20 ? line.substr(20) : line);
+    return out;
   }
 };
 
@@ -151,8 +310,26 @@ class Sweep : public ::testing::Test {
     backend_ = new backend::test::ServerProcess(
         std::vector<std::string>{"--data", TAVRIN_BACKEND_DEMO, "--max-failures", "0"},
         (base_ / "backend.log").string());
+    // A backend whose "FI" server is the VPN server here on the loopback.
+    std::ifstream demo(TAVRIN_BACKEND_DEMO);
+    auto data = nlohmann::json::parse(demo);
+    for (auto& sv : data["servers"])
+      if (sv["id"] == "fi-1") {
+        server_ = new VpnServer(sv["private_key"].get<std::string>(), keys_.pub);
+        if (!server_->ok()) return;
+        sv["endpoint"] = "127.0.0.1:" + std::to_string(server_->port());
+        sv.erase("listen");
+      }
+    auto path = base_ / "vpn-backend.json";
+    std::ofstream(path) << data.dump();
+    vpnBackend_ = new backend::test::ServerProcess(
+        std::vector<std::string>{"--data", path.string(), "--max-failures", "0"}, (base_ / "vpn-backend.log").string());
   }
   static void TearDownTestSuite() {
+    delete vpnBackend_;
+    vpnBackend_ = nullptr;
+    delete server_;
+    server_ = nullptr;
     delete backend_;
     backend_ = nullptr;
     std::error_code ec;
@@ -170,7 +347,7 @@ class Sweep : public ::testing::Test {
     World& w = *world_;
     Holdings now = Holdings::now();
     auto leak = [&](const char* what, size_t before, size_t after) {
-      if (after != before)
+      if (after > before)
         r.violations.push_back({"leak", std::string(what) + " " + std::to_string(before) + " -> " +
                                             std::to_string(after)});
     };
@@ -193,6 +370,8 @@ class Sweep : public ::testing::Test {
         if (!s.empty() && text.find(s) != std::string::npos)
           r.violations.push_back({"secret", "a secret is in the state file in the clear"});
     }
+    w.checkTunnelGone(r);
+    for (const auto& u : w.untrue) r.violations.push_back({"untrue", u});
     if (r.outcome != "stopped") r.failedVisibly |= pageShowsError(w.last());
   }
 
@@ -204,21 +383,75 @@ class Sweep : public ::testing::Test {
     };
     auto run = flow.run;
     flow.run = [this, run](RunResult& r) {
-      size_t before = world_->logLines();
+      size_t before = world_->logLines().size();
       run(r);
       if (world_->app) world_->shutdown();
-      r.logLines = world_->logLines() - before;
+      auto lines = world_->logLines();
+      r.logged.assign(lines.begin() + static_cast<ptrdiff_t>(std::min(before, lines.size())), lines.end());
     };
     auto report = sweepFlow(flow, depth(), [this](RunResult& r) { sharedChecks(r); }, kBound);
     std::cout << formatReport(report) << std::flush;
     return report;
   }
-  void newWorld() { world_ = std::make_unique<World>(base_); }
+  void newWorld(bool withTunnel = false) {
+    world_.reset();  // the last one is gone before the next is made
+    world_ = std::make_unique<World>(base_, withTunnel);
+  }
+
+  // Signed in with the client's keys, "FI" chosen, the kill switch as asked.
+  bool readyToConnect(bool killSwitch) {
+    if (!server_ || !server_->ok() || !vpnBackend_ || !vpnBackend_->started()) return false;
+    if (!server_->forgetClient(keys_.pub)) return false;
+    newWorld(true);
+    if (!w().realTunnel) return false;
+    w().makeApp(vpnBackend_->url());
+    w().settle();
+    if (!w().signIn() || w().last()["loggedIn"] != true) return false;
+    {
+      std::lock_guard lock(*w().st);
+      w().st->S.PrivateKey = base64Key(keys_.priv);
+      w().st->S.PublicKey = base64Key(keys_.pub);
+      (void)w().st->Save();
+    }
+    w().app->Select("FI");
+    w().app->SetKillSwitch(killSwitch);
+    w().killSwitchAsked = killSwitch;
+    return w().last()["selected"] == "FI";
+  }
+  // Connects and waits for "on", or for "off" after a failure.
+  std::string connect() {
+    size_t from = w().page.count();
+    w().app->Connect();
+    auto j = w().page.waitFor(
+        from, [](const nlohmann::json& s) { return s["status"] == "on" || s["status"] == "off"; }, 7s);
+    return j ? (*j)["status"].get<std::string>() : "waiting";
+  }
+  std::string disconnect() {
+    size_t from = w().page.count();
+    w().app->Disconnect();
+    auto j = w().page.waitFor(from, [](const nlohmann::json& s) { return s["status"] == "off"; }, 15s);
+    // The stop runs on the worker, after "off" is shown: an operation queued
+    // behind it runs once it has ended.
+    std::promise<void> behind;
+    app::AppProbe::enqueue(*w().app, [&behind] { behind.set_value(); });
+    behind.get_future().wait();
+    return j ? "off" : "not off";
+  }
   World& w() { return *world_; }
   std::string url() const { return backend_->url(); }
 
+ public:
+  bool readyToConnectPublic(bool killSwitch) { return readyToConnect(killSwitch); }
+  std::string connectPublic() { return connect(); }
+  World& wPublic() { return w(); }
+
+ protected:
+
   static inline fs::path base_;
   static inline backend::test::ServerProcess* backend_ = nullptr;
+  static inline backend::test::ServerProcess* vpnBackend_ = nullptr;
+  static inline VpnServer* server_ = nullptr;
+  static inline ClientKeys keys_;
   std::unique_ptr<World> world_;
 };
 
@@ -325,6 +558,68 @@ TEST_F(Sweep, StartUp) {
                r.violations.push_back({"untrue", "signed in without a session"});
              sim::faults::step("shutdown");
            }
+         },
+         nullptr};
+  expectNoViolations(sweep(f));
+}
+
+Flow connectFlow(Sweep* t, const std::string& name, bool killSwitch) {
+  return Flow{name, [t, killSwitch] { return t->readyToConnectPublic(killSwitch); },
+              [t](RunResult& r) {
+                sim::faults::step("connect");
+                std::string status = t->connectPublic();
+                auto j = t->wPublic().last();
+                r.outcome = status + (pageShowsError(j) ? ", error " + j["error"]["code"].get<std::string>() : "");
+                sim::faults::step("shutdown");
+              },
+              nullptr};
+}
+
+TEST_F(Sweep, ConnectWithoutTheKillSwitch) { expectNoViolations(sweep(connectFlow(this, "connect", false))); }
+TEST_F(Sweep, ConnectWithTheKillSwitch) {
+  expectNoViolations(sweep(connectFlow(this, "connect, kill switch", true)));
+}
+
+TEST_F(Sweep, Disconnect) {
+  Flow f{"disconnect", [this] { return readyToConnect(true) && connect() == "on"; },
+         [this](RunResult& r) {
+           sim::faults::step("disconnect");
+           r.outcome = disconnect();
+           RunResult gone;
+           w().checkTunnelGone(gone);  // before the shutdown: the disconnect itself removed everything
+           for (auto& v : gone.violations) r.violations.push_back({v.kind, "after disconnecting: " + v.detail});
+           sim::faults::step("shutdown");
+         },
+         nullptr};
+  expectNoViolations(sweep(f));
+}
+
+// The default route moves to another adapter while connected: the
+// device's socket follows it and the tunnel stays "on".
+TEST_F(Sweep, RouteChangeWhileConnected) {
+  Flow f{"route change while connected", [this] { return readyToConnect(true) && connect() == "on"; },
+         [this](RunResult& r) {
+           sim::faults::step("route change");
+           auto wifi = sim::net::control::addPhysicalAdapter("Wi-Fi");
+           w().machine.insert(wifi.luid);
+           (void)sim::net::control::addAddress(wifi.luid, "192.168.2.10", 24);
+           (void)sim::net::control::addDefaultRoute(wifi.luid, "192.168.2.1", 0);
+           sim::net::control::setUp(w().eth.luid, false);
+           bool followed = w().pins->await(wifi.index, 5s);
+           auto j = w().last();
+           r.outcome = std::string(followed ? "followed" : "not followed") + ", " + j["status"].get<std::string>();
+           sim::faults::step("shutdown");
+         },
+         nullptr};
+  expectNoViolations(sweep(f));
+}
+
+TEST_F(Sweep, ShutdownWhileConnected) {
+  Flow f{"shutdown while connected", [this] { return readyToConnect(true) && connect() == "on"; },
+         [this](RunResult& r) {
+           sim::faults::step("shutdown");
+           w().shutdown();
+           r.outcome = "closed";
          },
          nullptr};
   expectNoViolations(sweep(f));
