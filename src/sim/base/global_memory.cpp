@@ -11,6 +11,7 @@
 
 #include "sim/base/control.h"
 #include "sim/base/lasterror.h"
+#include "sim/faults.h"
 #include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
@@ -32,7 +33,6 @@ struct Table {
   std::mutex mu;
   std::map<uintptr_t, Block> blocks;
   uintptr_t next = 0x7000'0010;  // handles, never addresses
-  size_t failAllocs = 0;          // a test's planted refusals
 };
 
 Table& table() {
@@ -47,11 +47,6 @@ void* globalAlloc(uint32_t flags, size_t bytes) {
   }
   auto& t = table();
   std::lock_guard lock(t.mu);
-  if (t.failAllocs > 0) {
-    --t.failAllocs;
-    setLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
   Block b;
   b.bytes.assign(bytes ? bytes : 1, 0);  // zeroed here whether asked or not
   // A movable block is known by a handle that is no address; a fixed one by
@@ -130,11 +125,7 @@ void freeGlobalBlock(void* handle) {
   t.blocks.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
-void resetGlobalMemoryDefaults() {
-  auto& t = table();
-  std::lock_guard lock(t.mu);
-  t.failAllocs = 0;
-}
+void resetGlobalMemoryDefaults() {}
 
 void installGlobalMemory() {
   addProcs("kernel32.dll", {
@@ -154,9 +145,8 @@ size_t liveGlobalBlocks() {
 }
 
 void failGlobalAllocs(size_t count) {
-  auto& t = table();
-  std::lock_guard lock(t.mu);
-  t.failAllocs = count;
+  for (unsigned n = 1; n <= count; ++n)
+    faults::failCall("GlobalAlloc", n, faults::failureOf("GlobalAlloc", ERROR_NOT_ENOUGH_MEMORY));
 }
 
 }  // namespace control
