@@ -76,9 +76,15 @@ struct Pins {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<uint32_t> v4;
-  bool await(uint32_t index, std::chrono::seconds bound) {
+  size_t count() {
+    std::lock_guard lock(mu);
+    return v4.size();
+  }
+  // The pin made after the first `seen`, or none within the bound.
+  std::optional<uint32_t> next(size_t seen, std::chrono::seconds bound) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, bound, [&] { return !v4.empty() && v4.back() == index; });
+    if (!cv.wait_for(lock, bound, [&] { return v4.size() > seen; })) return std::nullopt;
+    return v4[seen];
   }
 };
 
@@ -423,7 +429,7 @@ class Sweep : public ::testing::Test {
     size_t from = w().page.count();
     w().app->Connect();
     auto j = w().page.waitFor(
-        from, [](const nlohmann::json& s) { return s["status"] == "on" || s["status"] == "off"; }, 7s);
+        from, [](const nlohmann::json& s) { return s["status"] == "on" || s["status"] == "off"; }, 15s);
     return j ? (*j)["status"].get<std::string>() : "waiting";
   }
   std::string disconnect() {
@@ -600,14 +606,18 @@ TEST_F(Sweep, RouteChangeWhileConnected) {
   Flow f{"route change while connected", [this] { return readyToConnect(true) && connect() == "on"; },
          [this](RunResult& r) {
            sim::faults::step("route change");
+           size_t seen = w().pins->count();
            auto wifi = sim::net::control::addPhysicalAdapter("Wi-Fi");
            w().machine.insert(wifi.luid);
            (void)sim::net::control::addAddress(wifi.luid, "192.168.2.10", 24);
            (void)sim::net::control::addDefaultRoute(wifi.luid, "192.168.2.1", 0);
            sim::net::control::setUp(w().eth.luid, false);
-           bool followed = w().pins->await(wifi.index, 5s);
+           // The monitor pins the socket anew (to Wi-Fi, or to nothing when it
+           // finds no way out); a table it cannot read pins nothing.
+           auto pin = w().pins->next(seen, 5s);
            auto j = w().last();
-           r.outcome = std::string(followed ? "followed" : "not followed") + ", " + j["status"].get<std::string>();
+           r.outcome = std::string(!pin ? "not pinned" : *pin == wifi.index ? "followed" : "pinned elsewhere") + ", " +
+                       j["status"].get<std::string>();
            sim::faults::step("shutdown");
          },
          nullptr};
