@@ -143,13 +143,13 @@ void* createEvent(bool manualReset, bool signaled) {
 
 void installEvents() {
   addProcs("kernel32.dll", {
-                                    entry<"CreateEventW", &createEventW>(),
-                                    entry<"SetEvent", &setEvent>(),
-                                    entry<"ResetEvent", &resetEvent>(),
-                                    entry<"WaitForSingleObject", &waitForSingleObject>(),
-                                    entry<"WaitForMultipleObjects",
-                                     &waitForMultipleObjects>(),
-                                });
+                               entry<"CreateEventW", &createEventW>(),
+                               entry<"SetEvent", &setEvent>(),
+                               entry<"ResetEvent", &resetEvent>(),
+                               entry<"WaitForSingleObject", &waitForSingleObject>(),
+                               entry<"WaitForMultipleObjects",
+                                &waitForMultipleObjects>(),
+                           });
 }
 
 }  // namespace tv::sim

@@ -495,26 +495,26 @@ void installFiles() {
   if (auto r = sys::resolve("kernel32.dll", "ReadFile")) pipeRead = reinterpret_cast<ReadFn>(*r);
   if (auto w = sys::resolve("kernel32.dll", "WriteFile")) pipeWrite = reinterpret_cast<WriteFn>(*w);
   addProcs("kernel32.dll",
-                {
-                    entry<"CreateFileW", &createFileW>(),
-                    entry<"CreateDirectoryW", &createDirectoryW>(),
-                    entry<"ReadFile", &readFile>(),
-                    entry<"WriteFile", &writeFile>(),
-                    entry<"FlushFileBuffers", &flushFileBuffers>(),
-                    entry<"GetFileSizeEx", &getFileSizeEx>(),
-                    entry<"GetFileInformationByHandle", &getFileInformationByHandle>(),
-                    entry<"GetFileInformationByHandleEx", &getFileInformationByHandleEx>(),
-                    entry<"MoveFileExW", &moveFileExW>(),
-                    entry<"DeleteFileW", &deleteFileW>(),
-                    entry<"GetFileAttributesW", &getFileAttributesW>(),
-                });
+           {
+               entry<"CreateFileW", &createFileW>(),
+               entry<"CreateDirectoryW", &createDirectoryW>(),
+               entry<"ReadFile", &readFile>(),
+               entry<"WriteFile", &writeFile>(),
+               entry<"FlushFileBuffers", &flushFileBuffers>(),
+               entry<"GetFileSizeEx", &getFileSizeEx>(),
+               entry<"GetFileInformationByHandle", &getFileInformationByHandle>(),
+               entry<"GetFileInformationByHandleEx", &getFileInformationByHandleEx>(),
+               entry<"MoveFileExW", &moveFileExW>(),
+               entry<"DeleteFileW", &deleteFileW>(),
+               entry<"GetFileAttributesW", &getFileAttributesW>(),
+           });
   addProcs("advapi32.dll",
-                {
-                    entry<"ConvertStringSecurityDescriptorToSecurityDescriptorW",
-                     &convertStringSecurityDescriptorToSecurityDescriptorW>(),
-                    entry<"GetSecurityInfo", &getSecurityInfo>(),
-                    entry<"SetSecurityInfo", &setSecurityInfo>(),
-                });
+           {
+               entry<"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+                &convertStringSecurityDescriptorToSecurityDescriptorW>(),
+               entry<"GetSecurityInfo", &getSecurityInfo>(),
+               entry<"SetSecurityInfo", &setSecurityInfo>(),
+           });
 }
 
 }  // namespace tv::sim

@@ -129,11 +129,11 @@ void resetGlobalMemoryDefaults() {}
 
 void installGlobalMemory() {
   addProcs("kernel32.dll", {
-                                    entry<"GlobalAlloc", &globalAlloc>(),
-                                    entry<"GlobalLock", &globalLock>(),
-                                    entry<"GlobalUnlock", &globalUnlock>(),
-                                    entry<"GlobalFree", &globalFree>(),
-                                });
+                               entry<"GlobalAlloc", &globalAlloc>(),
+                               entry<"GlobalLock", &globalLock>(),
+                               entry<"GlobalUnlock", &globalUnlock>(),
+                               entry<"GlobalFree", &globalFree>(),
+                           });
 }
 
 namespace control {

@@ -166,22 +166,22 @@ void getSystemTimePreciseAsFileTime(sys::FileTime* t) { *t = systemTime(); }
 
 void installKernel32() {
   installProcs("kernel32.dll",
-                      {
-                          entry<"GetLastError", &getLastErrorProc>(),
-                          entry<"SetLastError", &setLastErrorProc>(),
-                          entry<"LocalAlloc", &localAlloc>(),
-                          entry<"LocalFree", &localFree>(),
-                          entry<"GetEnvironmentVariableW", &getEnvironmentVariableW>(),
-                          entry<"SetEnvironmentVariableW", &setEnvironmentVariableW>(),
-                          entry<"GetUserDefaultUILanguage", &getUserDefaultUILanguage>(),
-                          entry<"GetComputerNameExW", &getComputerNameExW>(),
-                          entry<"GetCurrentProcess", &getCurrentProcess>(),
-                          entry<"CloseHandle", &closeHandle>(),
-                          entry<"CreateMutexW", &createMutexW>(),
-                          entry<"GetTickCount64", &getTickCount64>(),
-                          entry<"SetDefaultDllDirectories", &setDefaultDllDirectories>(),
-                          entry<"GetSystemTimePreciseAsFileTime", &getSystemTimePreciseAsFileTime>(),
-                      });
+               {
+                   entry<"GetLastError", &getLastErrorProc>(),
+                   entry<"SetLastError", &setLastErrorProc>(),
+                   entry<"LocalAlloc", &localAlloc>(),
+                   entry<"LocalFree", &localFree>(),
+                   entry<"GetEnvironmentVariableW", &getEnvironmentVariableW>(),
+                   entry<"SetEnvironmentVariableW", &setEnvironmentVariableW>(),
+                   entry<"GetUserDefaultUILanguage", &getUserDefaultUILanguage>(),
+                   entry<"GetComputerNameExW", &getComputerNameExW>(),
+                   entry<"GetCurrentProcess", &getCurrentProcess>(),
+                   entry<"CloseHandle", &closeHandle>(),
+                   entry<"CreateMutexW", &createMutexW>(),
+                   entry<"GetTickCount64", &getTickCount64>(),
+                   entry<"SetDefaultDllDirectories", &setDefaultDllDirectories>(),
+                   entry<"GetSystemTimePreciseAsFileTime", &getSystemTimePreciseAsFileTime>(),
+               });
 }
 
 }  // namespace tv::sim

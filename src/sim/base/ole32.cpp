@@ -74,14 +74,14 @@ bool comInitialized() { return apartment.count > 0; }
 
 void installOle32() {
   installProcs("ole32.dll", {
-                                       entry<"CoTaskMemAlloc", &coTaskMemAlloc>(),
-                                       entry<"CoTaskMemFree", &coTaskMemFree>(),
-                                       entry<"CoInitializeEx", &coInitializeEx>(),
-                                       entry<"CoUninitialize", &coUninitialize>(),
-                                       entry<"CoCreateInstance", &coCreateInstance>(),
-                                       entry<"CoAllowSetForegroundWindow",
-                                        &coAllowSetForegroundWindow>(),
-                                   });
+                                entry<"CoTaskMemAlloc", &coTaskMemAlloc>(),
+                                entry<"CoTaskMemFree", &coTaskMemFree>(),
+                                entry<"CoInitializeEx", &coInitializeEx>(),
+                                entry<"CoUninitialize", &coUninitialize>(),
+                                entry<"CoCreateInstance", &coCreateInstance>(),
+                                entry<"CoAllowSetForegroundWindow",
+                                 &coAllowSetForegroundWindow>(),
+                            });
 }
 
 }  // namespace tv::sim

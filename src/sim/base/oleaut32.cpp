@@ -52,10 +52,10 @@ std::optional<std::u16string> bstrText(const char16_t* bstr) {
 
 void installOleaut32() {
   installProcs("oleaut32.dll", {
-                                          entry<"SysAllocString", &sysAllocString>(),
-                                          entry<"SysFreeString", &sysFreeString>(),
-                                          entry<"SysStringLen", &sysStringLen>(),
-                                      });
+                                   entry<"SysAllocString", &sysAllocString>(),
+                                   entry<"SysFreeString", &sysFreeString>(),
+                                   entry<"SysStringLen", &sysStringLen>(),
+                               });
 }
 
 }  // namespace tv::sim

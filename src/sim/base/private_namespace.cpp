@@ -181,14 +181,14 @@ std::string namespaceFolder() { return simRoot() + "/namespaces"; }
 
 void installPrivateNamespaces() {
   addProcs("kernel32.dll",
-                {
-                    entry<"CreateBoundaryDescriptorW", &createBoundaryDescriptorW>(),
-                    entry<"DeleteBoundaryDescriptor", &deleteBoundaryDescriptor>(),
-                    entry<"AddSIDToBoundaryDescriptor", &addSIDToBoundaryDescriptor>(),
-                    entry<"CreatePrivateNamespaceW", &createPrivateNamespaceW>(),
-                    entry<"OpenPrivateNamespaceW", &openPrivateNamespaceW>(),
-                    entry<"ClosePrivateNamespace", &closePrivateNamespace>(),
-                });
+           {
+               entry<"CreateBoundaryDescriptorW", &createBoundaryDescriptorW>(),
+               entry<"DeleteBoundaryDescriptor", &deleteBoundaryDescriptor>(),
+               entry<"AddSIDToBoundaryDescriptor", &addSIDToBoundaryDescriptor>(),
+               entry<"CreatePrivateNamespaceW", &createPrivateNamespaceW>(),
+               entry<"OpenPrivateNamespaceW", &openPrivateNamespaceW>(),
+               entry<"ClosePrivateNamespace", &closePrivateNamespace>(),
+           });
 }
 
 }  // namespace tv::sim

@@ -373,20 +373,20 @@ int32_t getExitCodeProcess(void* h, uint32_t* code) {
 void installProcesses() {
   ::signal(SIGPIPE, SIG_IGN);  // Windows has no such signal: a write to a closed pipe fails
   addProcs("kernel32.dll", {
-                                    entry<"GetSystemDirectoryW", &getSystemDirectoryW>(),
-                                    entry<"CreatePipe", &createPipe>(),
-                                    entry<"SetHandleInformation", &setHandleInformation>(),
-                                    entry<"ReadFile", &readFile>(),
-                                    entry<"WriteFile", &writeFile>(),
-                                    entry<"CreateProcessW", &createProcessW>(),
-                                    entry<"GetExitCodeProcess", &getExitCodeProcess>(),
-                                    entry<"TerminateProcess", &terminateProcess>(),
-                                    entry<"InitializeProcThreadAttributeList",
-                                     &initializeProcThreadAttributeList>(),
-                                    entry<"UpdateProcThreadAttribute", &updateProcThreadAttribute>(),
-                                    entry<"DeleteProcThreadAttributeList",
-                                     &deleteProcThreadAttributeList>(),
-                                });
+                               entry<"GetSystemDirectoryW", &getSystemDirectoryW>(),
+                               entry<"CreatePipe", &createPipe>(),
+                               entry<"SetHandleInformation", &setHandleInformation>(),
+                               entry<"ReadFile", &readFile>(),
+                               entry<"WriteFile", &writeFile>(),
+                               entry<"CreateProcessW", &createProcessW>(),
+                               entry<"GetExitCodeProcess", &getExitCodeProcess>(),
+                               entry<"TerminateProcess", &terminateProcess>(),
+                               entry<"InitializeProcThreadAttributeList",
+                                &initializeProcThreadAttributeList>(),
+                               entry<"UpdateProcThreadAttribute", &updateProcThreadAttribute>(),
+                               entry<"DeleteProcThreadAttributeList",
+                                &deleteProcThreadAttributeList>(),
+                           });
 }
 
 namespace control {

@@ -188,10 +188,10 @@ void publishElevation(std::optional<bool> elevation) {
 
 void installProcessQueries() {
   addProcs("kernel32.dll", {
-                                    entry<"OpenProcess", &openProcess>(),
-                                    entry<"QueryFullProcessImageNameW", &queryFullProcessImageNameW>(),
-                                    entry<"CompareStringOrdinal", &compareStringOrdinal>(),
-                                });
+                               entry<"OpenProcess", &openProcess>(),
+                               entry<"QueryFullProcessImageNameW", &queryFullProcessImageNameW>(),
+                               entry<"CompareStringOrdinal", &compareStringOrdinal>(),
+                           });
 }
 
 }  // namespace tv::sim

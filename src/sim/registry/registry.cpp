@@ -226,11 +226,11 @@ int32_t regCloseKey(void* key) {
 
 void installRegistry() {
   addProcs("advapi32.dll", {
-                                    entry<"RegOpenKeyExW", &regOpenKeyExW>(),
-                                    entry<"RegQueryValueExW", &regQueryValueExW>(),
-                                    entry<"RegSetValueExW", &regSetValueExW>(),
-                                    entry<"RegCloseKey", &regCloseKey>(),
-                                });
+                               entry<"RegOpenKeyExW", &regOpenKeyExW>(),
+                               entry<"RegQueryValueExW", &regQueryValueExW>(),
+                               entry<"RegSetValueExW", &regSetValueExW>(),
+                               entry<"RegCloseKey", &regCloseKey>(),
+                           });
 }
 
 }  // namespace tv::sim

@@ -298,25 +298,25 @@ uint32_t getSecurityDescriptorLength(const void* sd) {
 
 void installAdvapi32() {
   installProcs("advapi32.dll", {
-                                          entry<"OpenProcessToken", &openProcessToken>(),
-                                          entry<"GetTokenInformation", &getTokenInformation>(),
-                                          entry<"IsValidSid", &isValidSid>(),
-                                          entry<"GetSidIdentifierAuthority",
-                                           &getSidIdentifierAuthority>(),
-                                          entry<"GetSidSubAuthorityCount",
-                                           &getSidSubAuthorityCount>(),
-                                          entry<"GetSidSubAuthority", &getSidSubAuthority>(),
-                                          entry<"GetLengthSid", &getLengthSid>(),
-                                          entry<"CopySid", &copySid>(),
-                                          entry<"SetEntriesInAclW", &setEntriesInAclW>(),
-                                          entry<"InitializeSecurityDescriptor",
-                                           &initializeSecurityDescriptor>(),
-                                          entry<"SetSecurityDescriptorDacl",
-                                           &setSecurityDescriptorDacl>(),
-                                          entry<"MakeSelfRelativeSD", &makeSelfRelativeSD>(),
-                                          entry<"GetSecurityDescriptorLength",
-                                           &getSecurityDescriptorLength>(),
-                                      });
+                                   entry<"OpenProcessToken", &openProcessToken>(),
+                                   entry<"GetTokenInformation", &getTokenInformation>(),
+                                   entry<"IsValidSid", &isValidSid>(),
+                                   entry<"GetSidIdentifierAuthority",
+                                    &getSidIdentifierAuthority>(),
+                                   entry<"GetSidSubAuthorityCount",
+                                    &getSidSubAuthorityCount>(),
+                                   entry<"GetSidSubAuthority", &getSidSubAuthority>(),
+                                   entry<"GetLengthSid", &getLengthSid>(),
+                                   entry<"CopySid", &copySid>(),
+                                   entry<"SetEntriesInAclW", &setEntriesInAclW>(),
+                                   entry<"InitializeSecurityDescriptor",
+                                    &initializeSecurityDescriptor>(),
+                                   entry<"SetSecurityDescriptorDacl",
+                                    &setSecurityDescriptorDacl>(),
+                                   entry<"MakeSelfRelativeSD", &makeSelfRelativeSD>(),
+                                   entry<"GetSecurityDescriptorLength",
+                                    &getSecurityDescriptorLength>(),
+                               });
 }
 
 }  // namespace tv::sim

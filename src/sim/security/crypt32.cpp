@@ -88,9 +88,9 @@ int32_t cryptUnprotectData(DataBlob* in, char16_t** description, DataBlob* entro
 
 void installCrypt32() {
   installProcs("crypt32.dll", {
-                                         entry<"CryptProtectData", &cryptProtectData>(),
-                                         entry<"CryptUnprotectData", &cryptUnprotectData>(),
-                                     });
+                                  entry<"CryptProtectData", &cryptProtectData>(),
+                                  entry<"CryptUnprotectData", &cryptUnprotectData>(),
+                              });
 }
 
 }  // namespace tv::sim

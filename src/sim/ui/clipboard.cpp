@@ -108,11 +108,11 @@ void resetClipboardDefaults() {
 
 void installClipboard() {
   addProcs("user32.dll", {
-                                  entry<"OpenClipboard", &openClipboard>(),
-                                  entry<"EmptyClipboard", &emptyClipboard>(),
-                                  entry<"SetClipboardData", &setClipboardData>(),
-                                  entry<"CloseClipboard", &closeClipboard>(),
-                              });
+                             entry<"OpenClipboard", &openClipboard>(),
+                             entry<"EmptyClipboard", &emptyClipboard>(),
+                             entry<"SetClipboardData", &setClipboardData>(),
+                             entry<"CloseClipboard", &closeClipboard>(),
+                         });
 }
 
 namespace control {

@@ -163,9 +163,9 @@ void resetShellDefaults() {
 
 void installShell32() {
   installProcs("shell32.dll", {
-                                         entry<"ShellExecuteW", &shellExecuteW>(),
-                                         entry<"SHGetKnownFolderPath", &shGetKnownFolderPath>(),
-                                     });
+                                  entry<"ShellExecuteW", &shellExecuteW>(),
+                                  entry<"SHGetKnownFolderPath", &shGetKnownFolderPath>(),
+                              });
 }
 
 namespace control {

@@ -173,20 +173,20 @@ void resetUser32Defaults() {
 
 void installUser32() {
   installProcs("user32.dll",
-                      {
-                          entry<"MessageBoxW", &messageBoxW>(),
-                          entry<"FindWindowW", &findWindowW>(),
-                          entry<"FindWindowExW", &findWindowExW>(),
-                          entry<"GetWindowThreadProcessId", &getWindowThreadProcessId>(),
-                          entry<"ShowWindow", &showWindow>(),
-                          entry<"SetForegroundWindow", &setForegroundWindow>(),
-                          kGetDpiForWindow,
-                          entry<"SystemParametersInfoW", &systemParametersInfoW>(),
-                          entry<"MonitorFromWindow", &monitorFromWindow>(),
-                          entry<"GetMonitorInfoW", &getMonitorInfoW>(),
-                          entry<"GetWindowRect", &getWindowRect>(),
-                          entry<"SetWindowPos", &setWindowPos>(),
-                      });
+               {
+                   entry<"MessageBoxW", &messageBoxW>(),
+                   entry<"FindWindowW", &findWindowW>(),
+                   entry<"FindWindowExW", &findWindowExW>(),
+                   entry<"GetWindowThreadProcessId", &getWindowThreadProcessId>(),
+                   entry<"ShowWindow", &showWindow>(),
+                   entry<"SetForegroundWindow", &setForegroundWindow>(),
+                   kGetDpiForWindow,
+                   entry<"SystemParametersInfoW", &systemParametersInfoW>(),
+                   entry<"MonitorFromWindow", &monitorFromWindow>(),
+                   entry<"GetMonitorInfoW", &getMonitorInfoW>(),
+                   entry<"GetWindowRect", &getWindowRect>(),
+                   entry<"SetWindowPos", &setWindowPos>(),
+               });
 }
 
 namespace control {

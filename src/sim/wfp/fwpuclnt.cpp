@@ -300,17 +300,17 @@ namespace tv::sim {
 void installFwpuclnt() {
   using namespace wfp;
   installProcs("fwpuclnt.dll", {
-                                          entry<"FwpmEngineOpen0", &fwpmEngineOpen0>(),
-                                          entry<"FwpmEngineClose0", &fwpmEngineClose0>(),
-                                          entry<"FwpmTransactionBegin0", &fwpmTransactionBegin0>(),
-                                          entry<"FwpmTransactionCommit0", &fwpmTransactionCommit0>(),
-                                          entry<"FwpmTransactionAbort0", &fwpmTransactionAbort0>(),
-                                          entry<"FwpmProviderAdd0", &fwpmProviderAdd0>(),
-                                          entry<"FwpmSubLayerAdd0", &fwpmSubLayerAdd0>(),
-                                          entry<"FwpmFilterAdd0", &fwpmFilterAdd0>(),
-                                          entry<"FwpmGetAppIdFromFileName0", &fwpmGetAppIdFromFileName0>(),
-                                          entry<"FwpmFreeMemory0", &fwpmFreeMemory0>(),
-                                      });
+                                   entry<"FwpmEngineOpen0", &fwpmEngineOpen0>(),
+                                   entry<"FwpmEngineClose0", &fwpmEngineClose0>(),
+                                   entry<"FwpmTransactionBegin0", &fwpmTransactionBegin0>(),
+                                   entry<"FwpmTransactionCommit0", &fwpmTransactionCommit0>(),
+                                   entry<"FwpmTransactionAbort0", &fwpmTransactionAbort0>(),
+                                   entry<"FwpmProviderAdd0", &fwpmProviderAdd0>(),
+                                   entry<"FwpmSubLayerAdd0", &fwpmSubLayerAdd0>(),
+                                   entry<"FwpmFilterAdd0", &fwpmFilterAdd0>(),
+                                   entry<"FwpmGetAppIdFromFileName0", &fwpmGetAppIdFromFileName0>(),
+                                   entry<"FwpmFreeMemory0", &fwpmFreeMemory0>(),
+                               });
   addProcs("kernel32.dll", {entry<"GetModuleFileNameW", &getModuleFileNameW>()});
   addProcs("ole32.dll", {entry<"CoCreateGuid", &coCreateGuid>()});
 }
