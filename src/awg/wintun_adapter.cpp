@@ -22,6 +22,10 @@ sys::Proc<int32_t(void*)> kSetEvent("kernel32.dll", "SetEvent");
 sys::Proc<uint32_t(uint32_t, void* const*, int32_t, uint32_t)> kWaitForMultipleObjects("kernel32.dll",
                                                                                         "WaitForMultipleObjects");
 
+// A reader looks at the closed mark at least this often, so that a close
+// whose wake-up (SetEvent) failed still ends it.
+constexpr uint32_t kReadWaitSliceMs = 1000;
+
 Error closedError() { return errorf("adapter closed: %w", Error::system(ERROR_HANDLE_EOF)); }
 
 class WintunAdapter final : public Adapter {
@@ -37,6 +41,7 @@ class WintunAdapter final : public Adapter {
     Use use(*this);
     if (!use) return fail(closedError());
     for (;;) {
+      if (closed_.load()) return fail(closedError());
       auto p = session_.ReceivePacket();
       if (p) {
         size_t n = p->size();
@@ -52,9 +57,10 @@ class WintunAdapter final : public Adapter {
       if (code != ERROR_NO_MORE_ITEMS) return fail(errorf("wintun receive: %w", p.error()));
       if (!wait) return 0;
       void* events[2] = {session_.ReadWaitEvent(), quit_.get()};
-      uint32_t w = kWaitForMultipleObjects(2, events, 0, sys::kInfinite);
+      uint32_t w = kWaitForMultipleObjects(2, events, 0, kReadWaitSliceMs);
       if (w == sys::kWaitObject0 + 1 || closed_.load()) return fail(closedError());
-      if (w != sys::kWaitObject0) return fail(errorf("wintun wait: %w", Error::system(sys::lastError().get())));
+      if (w != sys::kWaitObject0 && w != sys::kWaitTimeout)
+        return fail(errorf("wintun wait: %w", Error::system(sys::lastError().get())));
     }
   }
 
@@ -83,7 +89,8 @@ class WintunAdapter final : public Adapter {
 
   Status close() override {
     if (closed_.exchange(true)) return {};
-    kSetEvent(quit_.get());
+    if (!kSetEvent(quit_.get()))  // a reader then sees the mark within a slice
+      log::printf("wintun: waking the reader: %v", Error::system(sys::lastError().get()));
     {
       // The session may only end once no reader or writer is inside it.
       std::unique_lock lock(mu_);

@@ -7,6 +7,7 @@
 #include "sys/dpapi.h"
 #include "sys/log.h"
 #include "sys/paths.h"
+#include "sys/winerror.h"
 
 #ifndef TAVRIN_DPAPI_ENTROPY
 #error "TAVRIN_DPAPI_ENTROPY must be defined by the build"
@@ -30,8 +31,16 @@ Result<std::string> unprotect(std::string_view bytes) { return sys::unprotectDat
 std::unique_ptr<Store> Store::Open(const std::string& dir) {
   std::unique_ptr<Store> st(new Store(dir, sys::joinPath(dir, kFileName)));
   auto text = sys::adminfiles::readBounded(st->path_, kMaxFileBytes);
-  if (!text) return st;
-  if (!decodeState(*text, st->S)) return st;
+  if (!text) {
+    // A file that is there and cannot be read signs the user out: the log
+    // says why. None is the first start (the folder is made before).
+    if (text.error().systemCode() != ERROR_FILE_NOT_FOUND) log::printf("state file: %v", text.error());
+    return st;
+  }
+  if (!decodeState(*text, st->S)) {
+    log::line("state file: not a state, ignored");
+    return st;
+  }
   State& s = st->S;
   if (!s.SecretBlob.empty()) {
     auto raw = base64::decode(s.SecretBlob);
@@ -40,6 +49,10 @@ std::unique_ptr<Store> Store::Open(const std::string& dir) {
     if (plain && decodeSecrets(*plain, token, key)) {
       s.Token = std::move(token);
       s.PrivateKey = std::move(key);
+    } else if (!plain) {
+      log::printf("state file: the session and the keys cannot be unprotected: %v", plain.error());
+    } else {
+      log::line("state file: the session and the keys are damaged");
     }
   }
   if (s.PrivateKey.empty()) s.PublicKey.clear();
@@ -59,7 +72,11 @@ Status Store::Save() {
   for (const auto& n : *notes) log::line(n);
   std::string tmp = path_ + ".tmp";
   if (auto s = sys::adminfiles::writeNew(tmp, text); !s) return s;
-  return sys::adminfiles::replace(tmp, path_);
+  if (auto s = sys::adminfiles::replace(tmp, path_); !s) {
+    (void)sys::adminfiles::remove(tmp);  // the old file stays, whole
+    return s;
+  }
+  return {};
 }
 
 Status Store::EnsureKeys() {

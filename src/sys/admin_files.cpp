@@ -330,26 +330,46 @@ Result<std::string> readBounded(const std::string& path, uint64_t limit) {
   return fail(errorf("read %s: %w", path, Error::system(ERROR_FILE_TOO_LARGE)));
 }
 
-Status writeNew(const std::string& path, std::string_view data) {
-  auto d = Descriptor::make();
-  if (!d) return fail(d.error());
+Status remove(const std::string& path) {
   auto le = lastError();
   auto del = kDeleteFileW.get();
   if (!del(utf8::toUtf16(path).c_str())) {
     uint32_t code = le.get();
     if (code != ERROR_FILE_NOT_FOUND) return fail(errorf("remove %s: %w", path, Error::system(code)));
   }
-  auto sa = d->attributes();
-  auto h = openEntry(path, kGenericWrite, 0, kCreateNew, &sa);
-  if (!h) return fail(h.error());
+  return {};
+}
+
+namespace {
+
+Status writeAll(const Handle& h, const std::string& path, std::string_view data) {
+  auto le = lastError();
   size_t done = 0;
   while (done < data.size()) {
     uint32_t wrote = 0;
     auto chunk = static_cast<uint32_t>(std::min<size_t>(data.size() - done, 1u << 30));
-    if (!kWriteFile(h->get(), data.data() + done, chunk, &wrote, nullptr)) return fail(failed(le, "write", path));
+    if (!kWriteFile(h.get(), data.data() + done, chunk, &wrote, nullptr)) return fail(failed(le, "write", path));
     done += wrote;
   }
-  if (!kFlushFileBuffers(h->get())) return fail(failed(le, "sync", path));
+  if (!kFlushFileBuffers(h.get())) return fail(failed(le, "sync", path));
+  return {};
+}
+
+}  // namespace
+
+Status writeNew(const std::string& path, std::string_view data) {
+  auto d = Descriptor::make();
+  if (!d) return fail(d.error());
+  if (auto s = remove(path); !s) return s;
+  auto sa = d->attributes();
+  auto h = openEntry(path, kGenericWrite, 0, kCreateNew, &sa);
+  if (!h) return fail(h.error());
+  if (auto s = writeAll(*h, path, data); !s) {
+    // A disk that filled up (or failed) leaves no half-written file.
+    *h = Handle();
+    (void)remove(path);
+    return s;
+  }
   return {};
 }
 

@@ -59,12 +59,17 @@ Result<std::string> readBounded(const std::string& path, uint64_t limit);
 // Writes `data` to a new file at `path`, in a folder that secureFolder made:
 // whatever entry `path` names is removed first (a link itself, never its
 // target), and the file is created afresh (CREATE_NEW: a link planted in
-// between fails the write) and flushed before it is closed.
+// between fails the write) and flushed before it is closed. A write or
+// flush that fails removes the part written.
 Status writeNew(const std::string& path, std::string_view data);
 
 // Renames `from` to `to`, replacing `to`. A rename moves the entry itself:
 // a link at either end is never followed.
 Status replace(const std::string& from, const std::string& to);
+
+// Removes the entry `path` names (a link itself, never its target); one
+// that is not there is no error.
+Status remove(const std::string& path);
 
 // The size of the file `path` names itself (a link is not followed).
 Result<uint64_t> sizeOf(const std::string& path);

@@ -83,8 +83,15 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   }
 
  private:
+  // An error changes nothing and is not acted upon; one that is not the
+  // pin's (logged already) is logged, so that a socket left where it was
+  // can be told from one that had no reason to move.
   void evaluateLocked() {
-    if (!closed_) (void)bindSocketRoute(*net_, family_, *binding_, own_, pin_, true);
+    if (closed_) return;
+    auto st = bindSocketRoute(*net_, family_, *binding_, own_, pin_, true);
+    if (!st && !pin_.failed)
+      log::printf("%s default route not read, looked at again at the next change: %v",
+                  family_ == winipcfg::AF_INET_ ? "v4" : "v6", st.error());
   }
 
   const std::shared_ptr<Net> net_;

@@ -21,6 +21,7 @@
 #include "tunnel/testbed/wintun_library.h"
 
 #ifndef _WIN32
+#include "sim/faults.h"
 #include "sim/net/netstack.h"
 #include "sim/wintun/wintun_control.h"
 #endif
@@ -119,6 +120,24 @@ void noQuitEvent() {
   CHECK((*again)->close().has_value());
   std::exit(0);
 }
+
+// A close whose wake-up fails (SetEvent refused) still ends a reader
+// blocked on the rings: it sees the closed mark within a slice of its wait.
+void closeWithoutTheWakeUp() {
+  useInstalledLibrary();
+  auto a = createWintunAdapter("Tavrin", nullptr, 0);
+  CHECK(a.has_value());
+  Adapter& ad = **a;
+  sim::faults::failCall("SetEvent", 1, sim::faults::failureOf("SetEvent", ERROR_INVALID_HANDLE));
+  std::thread closer([&ad] { CHECK(ad.close().has_value()); });
+  uint8_t buf[2048];
+  auto after = ad.read(buf, true);
+  closer.join();
+  CHECK(!after && after.error().systemCode() == ERROR_HANDLE_EOF);
+  CHECK(sim::faults::firedFailures() == 1);
+  CHECK(sim::wintun::adapters().empty());
+  std::exit(0);
+}
 #endif
 
 void missingPath() {
@@ -136,6 +155,11 @@ TEST(WintunAdapter, ReadsWritesAndCloses) {
 TEST(WintunAdapter, AQuitEventThatCannotBeMadeLeavesNoAdapter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(noQuitEvent(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WintunAdapter, ACloseWhoseWakeUpFailsStillEndsTheReader) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeWithoutTheWakeUp(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include "sys/base64.h"
 #include "sys/dpapi.h"
 #include "sys/lasterror.h"
+#include "sys/log.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
 
@@ -17,6 +18,7 @@
 #include <windows.h>
 #else
 #include "sim/base/control.h"
+#include "sim/faults.h"
 #endif
 
 namespace tv::store {
@@ -208,6 +210,84 @@ TEST_F(StoreTest, ARefusedProtectionWritesNothing) {
   EXPECT_EQ(st->S.Token, "tok");
   EXPECT_EQ(st->S.PrivateKey, "priv");
   EXPECT_EQ(st->S.Lang, "ar");
+}
+#endif
+
+#ifndef _WIN32
+// A full disk or a refused rename while saving: the old file stays whole
+// and no half-written temporary file is left beside it.
+TEST_F(StoreTest, AFailedWriteLeavesTheOldFileAndNoPart) {
+  {
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    st->S = State{"tok", "priv", "pub", "user", 9, "de", "ar", true, ""};
+    ASSERT_TRUE(st->Save());
+  }
+  const std::string before = read();
+  const struct {
+    const char* proc;
+    uint32_t code;
+  } cases[] = {
+      {"WriteFile", 112},         // ERROR_DISK_FULL
+      {"FlushFileBuffers", 112},  // ERROR_DISK_FULL
+      {"MoveFileExW", 32},        // ERROR_SHARING_VIOLATION
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proc);
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    st->S.Lang = "ru";
+    sim::faults::failCall(c.proc, 1, sim::faults::failureOf(c.proc, c.code));
+    Status s = st->Save();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().systemCode(), c.code) << s.error().text();
+    EXPECT_EQ(read(), before);
+    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A state file that is there but cannot be read, or whose secrets cannot be
+// unprotected, signs the user out: the log says why.
+TEST_F(StoreTest, AStateThatCannotBeReadIsLogged) {
+  {
+    auto st = Store::Open(dir_);
+    std::lock_guard lock(*st);
+    st->S = State{"tok", "priv", "pub", "user", 9, "de", "ar", true, ""};
+    ASSERT_TRUE(st->Save());
+  }
+  const struct {
+    const char* proc;
+    uint32_t code;
+    const char* logged;
+  } cases[] = {
+      {"ReadFile", 1117, "state file: "},              // ERROR_IO_DEVICE
+      {"GetFileSizeEx", 5, "state file: "},            // ERROR_ACCESS_DENIED
+      {"CryptUnprotectData", 13, "cannot be unprotected"},  // ERROR_INVALID_DATA
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proc);
+    std::string logPath = (base_ / "open.log").string();
+    std::filesystem::remove(logPath);
+    log::setOutput(std::fopen(logPath.c_str(), "a"));
+    sim::faults::failCall(c.proc, 1, sim::faults::failureOf(c.proc, c.code));
+    auto st = Store::Open(dir_);
+    log::setOutput(nullptr);
+    EXPECT_TRUE(st->S.Token.empty());
+    std::ifstream in(logPath);
+    std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("tok"), std::string::npos) << logged;
+  }
+  // A missing file is the first start, and says nothing.
+  std::filesystem::remove(file());
+  std::string logPath = (base_ / "open.log").string();
+  std::filesystem::remove(logPath);
+  log::setOutput(std::fopen(logPath.c_str(), "a"));
+  (void)Store::Open(dir_);
+  log::setOutput(nullptr);
+  EXPECT_EQ(std::filesystem::file_size(logPath), 0u);
 }
 #endif
 

@@ -251,6 +251,26 @@ TEST_F(Monitor, APinTheBindRefusedIsTriedAgainAtTheNextEvaluationAndLoggedOnce) 
   EXPECT_EQ(bind_.attempts(), 4u);
 }
 
+// A route table that cannot be read after the first evaluation leaves the
+// pin as it was and says so; the next change looks again.
+TEST_F(Monitor, ARouteTableThatCannotBeReadLaterIsLoggedAndLookedAtAgain) {
+  testing::LogCapture log;
+  auto regs = start();
+  net_->addInterface({kWifi, 7, winipcfg::IfOperStatusUp, {AF_INET_}, 10});
+  net_->addDefaultRoute(kWifi, 0);
+  net_->failNext("GetIPForwardTable2", 1168);  // ERROR_NOT_FOUND
+  net_->notifyRoute(kAddInstance, defaultRoute(kWifi));
+  timers_->advance(150ms);
+  EXPECT_EQ(bind_.pins(), (std::vector<Pin>{{AF_INET_, 4, false}}));
+  EXPECT_EQ(count(log.text(), "v4 default route not read, looked at again at the next change: " +
+                                  Error::system(1168).text()),
+            1u)
+      << log.text();
+  net_->notifyRoute(kAddInstance, defaultRoute(kWifi));
+  timers_->advance(150ms);
+  EXPECT_EQ(bind_.pins(), (std::vector<Pin>{{AF_INET_, 4, false}, {AF_INET_, 7, false}}));
+}
+
 TEST_F(Monitor, FirstEvaluationWithOnlyTheTunnelsOwnDefaultRouteBlackholes) {
   net_ = std::make_shared<FakeNet>();
   net_->addInterface({kTun, 9, winipcfg::IfOperStatusUp, {AF_INET_, AF_INET6_}, 0});

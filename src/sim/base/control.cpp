@@ -1,6 +1,7 @@
 // Defaults of the simulation's settings, restored between tests.
 #include "sim/base/control.h"
 
+#include "sim/faults.h"
 #include "sim/ui/windows_model.h"
 
 namespace tv::sim {
@@ -23,6 +24,7 @@ void resetDefaults() {
   resetUser32Defaults();
   resetClipboardDefaults();
   resetGlobalMemoryDefaults();
+  faults::reset();
 }
 
 }  // namespace control

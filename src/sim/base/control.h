@@ -14,7 +14,8 @@
 namespace tv::sim::control {
 
 // Restores every setting of the simulated system, these and the user
-// interface's, to its default (records are kept).
+// interface's, to its default (records are kept, but for the fault plan's
+// counts and log, sim/faults.h, which start again).
 void resetDefaults();
 
 // ---- files and user ----------------------------------------------------------

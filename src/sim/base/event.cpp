@@ -9,6 +9,7 @@
 
 #include "sim/base/host.h"
 #include "sim/base/lasterror.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
@@ -141,14 +142,14 @@ void* createEvent(bool manualReset, bool signaled) {
 }
 
 void installEvents() {
-  sys::addProcs("kernel32.dll", {
-                                    {"CreateEventW", reinterpret_cast<void*>(&createEventW)},
-                                    {"SetEvent", reinterpret_cast<void*>(&setEvent)},
-                                    {"ResetEvent", reinterpret_cast<void*>(&resetEvent)},
-                                    {"WaitForSingleObject", reinterpret_cast<void*>(&waitForSingleObject)},
-                                    {"WaitForMultipleObjects",
-                                     reinterpret_cast<void*>(&waitForMultipleObjects)},
-                                });
+  addProcs("kernel32.dll", {
+                               entry<"CreateEventW", &createEventW>(),
+                               entry<"SetEvent", &setEvent>(),
+                               entry<"ResetEvent", &resetEvent>(),
+                               entry<"WaitForSingleObject", &waitForSingleObject>(),
+                               entry<"WaitForMultipleObjects",
+                                &waitForMultipleObjects>(),
+                           });
 }
 
 }  // namespace tv::sim

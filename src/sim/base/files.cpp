@@ -21,6 +21,7 @@
 #include "sim/base/handles.h"
 #include "sim/base/lasterror.h"
 #include "sim/base/memory.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/security/file_security.h"
 #include "sys/file_values.h"
@@ -493,27 +494,27 @@ void installFiles() {
   // Pipes keep their own reading and writing; files are added in front.
   if (auto r = sys::resolve("kernel32.dll", "ReadFile")) pipeRead = reinterpret_cast<ReadFn>(*r);
   if (auto w = sys::resolve("kernel32.dll", "WriteFile")) pipeWrite = reinterpret_cast<WriteFn>(*w);
-  sys::addProcs("kernel32.dll",
-                {
-                    {"CreateFileW", reinterpret_cast<void*>(&createFileW)},
-                    {"CreateDirectoryW", reinterpret_cast<void*>(&createDirectoryW)},
-                    {"ReadFile", reinterpret_cast<void*>(&readFile)},
-                    {"WriteFile", reinterpret_cast<void*>(&writeFile)},
-                    {"FlushFileBuffers", reinterpret_cast<void*>(&flushFileBuffers)},
-                    {"GetFileSizeEx", reinterpret_cast<void*>(&getFileSizeEx)},
-                    {"GetFileInformationByHandle", reinterpret_cast<void*>(&getFileInformationByHandle)},
-                    {"GetFileInformationByHandleEx", reinterpret_cast<void*>(&getFileInformationByHandleEx)},
-                    {"MoveFileExW", reinterpret_cast<void*>(&moveFileExW)},
-                    {"DeleteFileW", reinterpret_cast<void*>(&deleteFileW)},
-                    {"GetFileAttributesW", reinterpret_cast<void*>(&getFileAttributesW)},
-                });
-  sys::addProcs("advapi32.dll",
-                {
-                    {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
-                     reinterpret_cast<void*>(&convertStringSecurityDescriptorToSecurityDescriptorW)},
-                    {"GetSecurityInfo", reinterpret_cast<void*>(&getSecurityInfo)},
-                    {"SetSecurityInfo", reinterpret_cast<void*>(&setSecurityInfo)},
-                });
+  addProcs("kernel32.dll",
+           {
+               entry<"CreateFileW", &createFileW>(),
+               entry<"CreateDirectoryW", &createDirectoryW>(),
+               entry<"ReadFile", &readFile>(),
+               entry<"WriteFile", &writeFile>(),
+               entry<"FlushFileBuffers", &flushFileBuffers>(),
+               entry<"GetFileSizeEx", &getFileSizeEx>(),
+               entry<"GetFileInformationByHandle", &getFileInformationByHandle>(),
+               entry<"GetFileInformationByHandleEx", &getFileInformationByHandleEx>(),
+               entry<"MoveFileExW", &moveFileExW>(),
+               entry<"DeleteFileW", &deleteFileW>(),
+               entry<"GetFileAttributesW", &getFileAttributesW>(),
+           });
+  addProcs("advapi32.dll",
+           {
+               entry<"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+                &convertStringSecurityDescriptorToSecurityDescriptorW>(),
+               entry<"GetSecurityInfo", &getSecurityInfo>(),
+               entry<"SetSecurityInfo", &setSecurityInfo>(),
+           });
 }
 
 }  // namespace tv::sim

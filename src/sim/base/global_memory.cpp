@@ -11,6 +11,8 @@
 
 #include "sim/base/control.h"
 #include "sim/base/lasterror.h"
+#include "sim/faults.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 #include "sys/winapi_types.h"
@@ -31,7 +33,6 @@ struct Table {
   std::mutex mu;
   std::map<uintptr_t, Block> blocks;
   uintptr_t next = 0x7000'0010;  // handles, never addresses
-  size_t failAllocs = 0;          // a test's planted refusals
 };
 
 Table& table() {
@@ -46,11 +47,6 @@ void* globalAlloc(uint32_t flags, size_t bytes) {
   }
   auto& t = table();
   std::lock_guard lock(t.mu);
-  if (t.failAllocs > 0) {
-    --t.failAllocs;
-    setLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
   Block b;
   b.bytes.assign(bytes ? bytes : 1, 0);  // zeroed here whether asked or not
   // A movable block is known by a handle that is no address; a fixed one by
@@ -129,19 +125,15 @@ void freeGlobalBlock(void* handle) {
   t.blocks.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
-void resetGlobalMemoryDefaults() {
-  auto& t = table();
-  std::lock_guard lock(t.mu);
-  t.failAllocs = 0;
-}
+void resetGlobalMemoryDefaults() {}
 
 void installGlobalMemory() {
-  sys::addProcs("kernel32.dll", {
-                                    {"GlobalAlloc", reinterpret_cast<void*>(&globalAlloc)},
-                                    {"GlobalLock", reinterpret_cast<void*>(&globalLock)},
-                                    {"GlobalUnlock", reinterpret_cast<void*>(&globalUnlock)},
-                                    {"GlobalFree", reinterpret_cast<void*>(&globalFree)},
-                                });
+  addProcs("kernel32.dll", {
+                               entry<"GlobalAlloc", &globalAlloc>(),
+                               entry<"GlobalLock", &globalLock>(),
+                               entry<"GlobalUnlock", &globalUnlock>(),
+                               entry<"GlobalFree", &globalFree>(),
+                           });
 }
 
 namespace control {
@@ -153,9 +145,8 @@ size_t liveGlobalBlocks() {
 }
 
 void failGlobalAllocs(size_t count) {
-  auto& t = table();
-  std::lock_guard lock(t.mu);
-  t.failAllocs = count;
+  for (unsigned n = 1; n <= count; ++n)
+    faults::failCall("GlobalAlloc", n, faults::failureOf("GlobalAlloc", ERROR_NOT_ENOUGH_MEMORY));
 }
 
 }  // namespace control

@@ -7,6 +7,7 @@
 #include "sim/base/host.h"
 #include "sim/base/language.h"
 #include "sim/base/lasterror.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/base/memory.h"
 #include "sim/base/mutex_model.h"
@@ -164,23 +165,23 @@ void getSystemTimePreciseAsFileTime(sys::FileTime* t) { *t = systemTime(); }
 }  // namespace
 
 void installKernel32() {
-  sys::installLibrary("kernel32.dll",
-                      {
-                          {"GetLastError", reinterpret_cast<void*>(&getLastErrorProc)},
-                          {"SetLastError", reinterpret_cast<void*>(&setLastErrorProc)},
-                          {"LocalAlloc", reinterpret_cast<void*>(&localAlloc)},
-                          {"LocalFree", reinterpret_cast<void*>(&localFree)},
-                          {"GetEnvironmentVariableW", reinterpret_cast<void*>(&getEnvironmentVariableW)},
-                          {"SetEnvironmentVariableW", reinterpret_cast<void*>(&setEnvironmentVariableW)},
-                          {"GetUserDefaultUILanguage", reinterpret_cast<void*>(&getUserDefaultUILanguage)},
-                          {"GetComputerNameExW", reinterpret_cast<void*>(&getComputerNameExW)},
-                          {"GetCurrentProcess", reinterpret_cast<void*>(&getCurrentProcess)},
-                          {"CloseHandle", reinterpret_cast<void*>(&closeHandle)},
-                          {"CreateMutexW", reinterpret_cast<void*>(&createMutexW)},
-                          {"GetTickCount64", reinterpret_cast<void*>(&getTickCount64)},
-                          {"SetDefaultDllDirectories", reinterpret_cast<void*>(&setDefaultDllDirectories)},
-                          {"GetSystemTimePreciseAsFileTime", reinterpret_cast<void*>(&getSystemTimePreciseAsFileTime)},
-                      });
+  installProcs("kernel32.dll",
+               {
+                   entry<"GetLastError", &getLastErrorProc>(),
+                   entry<"SetLastError", &setLastErrorProc>(),
+                   entry<"LocalAlloc", &localAlloc>(),
+                   entry<"LocalFree", &localFree>(),
+                   entry<"GetEnvironmentVariableW", &getEnvironmentVariableW>(),
+                   entry<"SetEnvironmentVariableW", &setEnvironmentVariableW>(),
+                   entry<"GetUserDefaultUILanguage", &getUserDefaultUILanguage>(),
+                   entry<"GetComputerNameExW", &getComputerNameExW>(),
+                   entry<"GetCurrentProcess", &getCurrentProcess>(),
+                   entry<"CloseHandle", &closeHandle>(),
+                   entry<"CreateMutexW", &createMutexW>(),
+                   entry<"GetTickCount64", &getTickCount64>(),
+                   entry<"SetDefaultDllDirectories", &setDefaultDllDirectories>(),
+                   entry<"GetSystemTimePreciseAsFileTime", &getSystemTimePreciseAsFileTime>(),
+               });
 }
 
 }  // namespace tv::sim

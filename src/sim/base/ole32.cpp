@@ -2,6 +2,7 @@
 // creation of the classes the simulated system serves (the desktop shell's).
 #include "sim/base/com.h"
 #include "sim/base/memory.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/ui/desktop_shell.h"
 #include "sys/seam.h"
@@ -72,15 +73,15 @@ HResult coAllowSetForegroundWindow(Unknown* unknown, void* reserved) {
 bool comInitialized() { return apartment.count > 0; }
 
 void installOle32() {
-  sys::installLibrary("ole32.dll", {
-                                       {"CoTaskMemAlloc", reinterpret_cast<void*>(&coTaskMemAlloc)},
-                                       {"CoTaskMemFree", reinterpret_cast<void*>(&coTaskMemFree)},
-                                       {"CoInitializeEx", reinterpret_cast<void*>(&coInitializeEx)},
-                                       {"CoUninitialize", reinterpret_cast<void*>(&coUninitialize)},
-                                       {"CoCreateInstance", reinterpret_cast<void*>(&coCreateInstance)},
-                                       {"CoAllowSetForegroundWindow",
-                                        reinterpret_cast<void*>(&coAllowSetForegroundWindow)},
-                                   });
+  installProcs("ole32.dll", {
+                                entry<"CoTaskMemAlloc", &coTaskMemAlloc>(),
+                                entry<"CoTaskMemFree", &coTaskMemFree>(),
+                                entry<"CoInitializeEx", &coInitializeEx>(),
+                                entry<"CoUninitialize", &coUninitialize>(),
+                                entry<"CoCreateInstance", &coCreateInstance>(),
+                                entry<"CoAllowSetForegroundWindow",
+                                 &coAllowSetForegroundWindow>(),
+                            });
 }
 
 }  // namespace tv::sim

@@ -6,6 +6,7 @@
 
 #include "sim/base/com.h"
 #include "sim/base/memory.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sys/seam.h"
 
@@ -50,11 +51,11 @@ std::optional<std::u16string> bstrText(const char16_t* bstr) {
 }
 
 void installOleaut32() {
-  sys::installLibrary("oleaut32.dll", {
-                                          {"SysAllocString", reinterpret_cast<void*>(&sysAllocString)},
-                                          {"SysFreeString", reinterpret_cast<void*>(&sysFreeString)},
-                                          {"SysStringLen", reinterpret_cast<void*>(&sysStringLen)},
-                                      });
+  installProcs("oleaut32.dll", {
+                                   entry<"SysAllocString", &sysAllocString>(),
+                                   entry<"SysFreeString", &sysFreeString>(),
+                                   entry<"SysStringLen", &sysStringLen>(),
+                               });
 }
 
 }  // namespace tv::sim

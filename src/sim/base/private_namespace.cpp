@@ -12,6 +12,7 @@
 #include "sim/base/lasterror.h"
 #include "sim/base/mutex_model.h"
 #include "sim/base/root.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/security/security_model.h"
 #include "sys/instance_values.h"
@@ -179,15 +180,15 @@ std::optional<NamespaceRef> namespaceOfAlias(std::u16string_view alias) {
 std::string namespaceFolder() { return simRoot() + "/namespaces"; }
 
 void installPrivateNamespaces() {
-  sys::addProcs("kernel32.dll",
-                {
-                    {"CreateBoundaryDescriptorW", reinterpret_cast<void*>(&createBoundaryDescriptorW)},
-                    {"DeleteBoundaryDescriptor", reinterpret_cast<void*>(&deleteBoundaryDescriptor)},
-                    {"AddSIDToBoundaryDescriptor", reinterpret_cast<void*>(&addSIDToBoundaryDescriptor)},
-                    {"CreatePrivateNamespaceW", reinterpret_cast<void*>(&createPrivateNamespaceW)},
-                    {"OpenPrivateNamespaceW", reinterpret_cast<void*>(&openPrivateNamespaceW)},
-                    {"ClosePrivateNamespace", reinterpret_cast<void*>(&closePrivateNamespace)},
-                });
+  addProcs("kernel32.dll",
+           {
+               entry<"CreateBoundaryDescriptorW", &createBoundaryDescriptorW>(),
+               entry<"DeleteBoundaryDescriptor", &deleteBoundaryDescriptor>(),
+               entry<"AddSIDToBoundaryDescriptor", &addSIDToBoundaryDescriptor>(),
+               entry<"CreatePrivateNamespaceW", &createPrivateNamespaceW>(),
+               entry<"OpenPrivateNamespaceW", &openPrivateNamespaceW>(),
+               entry<"ClosePrivateNamespace", &closePrivateNamespace>(),
+           });
 }
 
 }  // namespace tv::sim

@@ -25,6 +25,7 @@
 #include "sim/base/event.h"
 #include "sim/base/handles.h"
 #include "sim/base/lasterror.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/net/netsh_channel.h"
 #include "sim/base/root.h"
@@ -371,21 +372,21 @@ int32_t getExitCodeProcess(void* h, uint32_t* code) {
 
 void installProcesses() {
   ::signal(SIGPIPE, SIG_IGN);  // Windows has no such signal: a write to a closed pipe fails
-  sys::addProcs("kernel32.dll", {
-                                    {"GetSystemDirectoryW", reinterpret_cast<void*>(&getSystemDirectoryW)},
-                                    {"CreatePipe", reinterpret_cast<void*>(&createPipe)},
-                                    {"SetHandleInformation", reinterpret_cast<void*>(&setHandleInformation)},
-                                    {"ReadFile", reinterpret_cast<void*>(&readFile)},
-                                    {"WriteFile", reinterpret_cast<void*>(&writeFile)},
-                                    {"CreateProcessW", reinterpret_cast<void*>(&createProcessW)},
-                                    {"GetExitCodeProcess", reinterpret_cast<void*>(&getExitCodeProcess)},
-                                    {"TerminateProcess", reinterpret_cast<void*>(&terminateProcess)},
-                                    {"InitializeProcThreadAttributeList",
-                                     reinterpret_cast<void*>(&initializeProcThreadAttributeList)},
-                                    {"UpdateProcThreadAttribute", reinterpret_cast<void*>(&updateProcThreadAttribute)},
-                                    {"DeleteProcThreadAttributeList",
-                                     reinterpret_cast<void*>(&deleteProcThreadAttributeList)},
-                                });
+  addProcs("kernel32.dll", {
+                               entry<"GetSystemDirectoryW", &getSystemDirectoryW>(),
+                               entry<"CreatePipe", &createPipe>(),
+                               entry<"SetHandleInformation", &setHandleInformation>(),
+                               entry<"ReadFile", &readFile>(),
+                               entry<"WriteFile", &writeFile>(),
+                               entry<"CreateProcessW", &createProcessW>(),
+                               entry<"GetExitCodeProcess", &getExitCodeProcess>(),
+                               entry<"TerminateProcess", &terminateProcess>(),
+                               entry<"InitializeProcThreadAttributeList",
+                                &initializeProcThreadAttributeList>(),
+                               entry<"UpdateProcThreadAttribute", &updateProcThreadAttribute>(),
+                               entry<"DeleteProcThreadAttributeList",
+                                &deleteProcThreadAttributeList>(),
+                           });
 }
 
 namespace control {

@@ -15,6 +15,7 @@
 #include "sim/base/host.h"
 #include "sim/base/lasterror.h"
 #include "sim/base/root.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sys/instance_values.h"
 #include "sys/seam.h"
@@ -186,11 +187,11 @@ void publishElevation(std::optional<bool> elevation) {
 }
 
 void installProcessQueries() {
-  sys::addProcs("kernel32.dll", {
-                                    {"OpenProcess", reinterpret_cast<void*>(&openProcess)},
-                                    {"QueryFullProcessImageNameW", reinterpret_cast<void*>(&queryFullProcessImageNameW)},
-                                    {"CompareStringOrdinal", reinterpret_cast<void*>(&compareStringOrdinal)},
-                                });
+  addProcs("kernel32.dll", {
+                               entry<"OpenProcess", &openProcess>(),
+                               entry<"QueryFullProcessImageNameW", &queryFullProcessImageNameW>(),
+                               entry<"CompareStringOrdinal", &compareStringOrdinal>(),
+                           });
 }
 
 }  // namespace tv::sim

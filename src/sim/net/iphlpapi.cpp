@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/net/net_control.h"
 #include "sim/net/netstack.h"
@@ -415,29 +416,30 @@ uint32_t setInterfaceDnsSettings(Guid guid, const DnsInterfaceSettings* s) {
 }
 
 bool dnsSettingsAvailable = true;  // guarded by rec().mu
+const Entry kSetInterfaceDnsSettings = entry<"SetInterfaceDnsSettings", &setInterfaceDnsSettings>();
 
 sys::ProcMap procs() {
-  sys::ProcMap m = {
-      {"InitializeIpInterfaceEntry", reinterpret_cast<void*>(&initializeIpInterfaceEntry)},
-      {"GetIpInterfaceEntry", reinterpret_cast<void*>(&getIpInterfaceEntry)},
-      {"SetIpInterfaceEntry", reinterpret_cast<void*>(&setIpInterfaceEntry)},
-      {"GetIfEntry2", reinterpret_cast<void*>(&getIfEntry2)},
-      {"ConvertInterfaceLuidToGuid", reinterpret_cast<void*>(&convertInterfaceLuidToGuid)},
-      {"InitializeUnicastIpAddressEntry", reinterpret_cast<void*>(&initializeUnicastIpAddressEntry)},
-      {"CreateUnicastIpAddressEntry", reinterpret_cast<void*>(&createUnicastIpAddressEntry)},
-      {"DeleteUnicastIpAddressEntry", reinterpret_cast<void*>(&deleteUnicastIpAddressEntry)},
-      {"GetUnicastIpAddressTable", reinterpret_cast<void*>(&getUnicastIpAddressTable)},
-      {"FreeMibTable", reinterpret_cast<void*>(&freeMibTable)},
-      {"InitializeIpForwardEntry", reinterpret_cast<void*>(&initializeIpForwardEntry)},
-      {"CreateIpForwardEntry2", reinterpret_cast<void*>(&createIpForwardEntry2)},
-      {"DeleteIpForwardEntry2", reinterpret_cast<void*>(&deleteIpForwardEntry2)},
-      {"GetIpForwardTable2", reinterpret_cast<void*>(&getIpForwardTable2)},
-      {"GetAdaptersAddresses", reinterpret_cast<void*>(&getAdaptersAddresses)},
-      {"NotifyIpInterfaceChange", reinterpret_cast<void*>(&notifyIpInterfaceChange)},
-      {"NotifyRouteChange2", reinterpret_cast<void*>(&notifyRouteChange2)},
-      {"CancelMibChangeNotify2", reinterpret_cast<void*>(&cancelMibChangeNotify2)},
-  };
-  if (dnsSettingsAvailable) m["SetInterfaceDnsSettings"] = reinterpret_cast<void*>(&setInterfaceDnsSettings);
+  sys::ProcMap m = procMap({
+      entry<"InitializeIpInterfaceEntry", &initializeIpInterfaceEntry>(),
+      entry<"GetIpInterfaceEntry", &getIpInterfaceEntry>(),
+      entry<"SetIpInterfaceEntry", &setIpInterfaceEntry>(),
+      entry<"GetIfEntry2", &getIfEntry2>(),
+      entry<"ConvertInterfaceLuidToGuid", &convertInterfaceLuidToGuid>(),
+      entry<"InitializeUnicastIpAddressEntry", &initializeUnicastIpAddressEntry>(),
+      entry<"CreateUnicastIpAddressEntry", &createUnicastIpAddressEntry>(),
+      entry<"DeleteUnicastIpAddressEntry", &deleteUnicastIpAddressEntry>(),
+      entry<"GetUnicastIpAddressTable", &getUnicastIpAddressTable>(),
+      entry<"FreeMibTable", &freeMibTable>(),
+      entry<"InitializeIpForwardEntry", &initializeIpForwardEntry>(),
+      entry<"CreateIpForwardEntry2", &createIpForwardEntry2>(),
+      entry<"DeleteIpForwardEntry2", &deleteIpForwardEntry2>(),
+      entry<"GetIpForwardTable2", &getIpForwardTable2>(),
+      entry<"GetAdaptersAddresses", &getAdaptersAddresses>(),
+      entry<"NotifyIpInterfaceChange", &notifyIpInterfaceChange>(),
+      entry<"NotifyRouteChange2", &notifyRouteChange2>(),
+      entry<"CancelMibChangeNotify2", &cancelMibChangeNotify2>(),
+  });
+  if (dnsSettingsAvailable) m["SetInterfaceDnsSettings"] = kSetInterfaceDnsSettings.addr();
   return m;
 }
 
@@ -466,7 +468,7 @@ void setDnsSettingsAvailable(bool available) {
     dnsSettingsAvailable = available;
   }
   if (available)
-    sys::replaceProc(kLibrary, "SetInterfaceDnsSettings", reinterpret_cast<void*>(&setInterfaceDnsSettings));
+    replaceProc(kLibrary, kSetInterfaceDnsSettings);
   else
     sys::hideProc(kLibrary, "SetInterfaceDnsSettings");
 }
@@ -497,6 +499,11 @@ std::vector<DnsSettingsCall> dnsSettingsCalls() {
 size_t liveMibTables() {
   std::lock_guard lock(rec().mu);
   return rec().tables.size();
+}
+
+size_t liveNotifications() {
+  std::lock_guard lock(rec().mu);
+  return rec().notifications.size();
 }
 
 void resetIphlpapi() {

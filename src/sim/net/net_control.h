@@ -49,6 +49,8 @@ std::vector<DnsSettingsCall> dnsSettingsCalls();
 // Tables from GetUnicastIpAddressTable and GetIpForwardTable2 not yet given
 // back with FreeMibTable.
 size_t liveMibTables();
+// Change notifications registered and not yet cancelled.
+size_t liveNotifications();
 
 // The command lines the netsh.exe runs received, in order.
 std::vector<std::string> netshLines();

@@ -1,4 +1,5 @@
 // advapi32.dll's registry functions over an in-memory registry.
+#include "sim/gate.h"
 #include "sim/registry/registry.h"
 
 #include <cstring>
@@ -224,12 +225,12 @@ int32_t regCloseKey(void* key) {
 }  // namespace
 
 void installRegistry() {
-  sys::addProcs("advapi32.dll", {
-                                    {"RegOpenKeyExW", reinterpret_cast<void*>(&regOpenKeyExW)},
-                                    {"RegQueryValueExW", reinterpret_cast<void*>(&regQueryValueExW)},
-                                    {"RegSetValueExW", reinterpret_cast<void*>(&regSetValueExW)},
-                                    {"RegCloseKey", reinterpret_cast<void*>(&regCloseKey)},
-                                });
+  addProcs("advapi32.dll", {
+                               entry<"RegOpenKeyExW", &regOpenKeyExW>(),
+                               entry<"RegQueryValueExW", &regQueryValueExW>(),
+                               entry<"RegSetValueExW", &regSetValueExW>(),
+                               entry<"RegCloseKey", &regCloseKey>(),
+                           });
 }
 
 }  // namespace tv::sim

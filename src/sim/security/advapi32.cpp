@@ -8,6 +8,7 @@
 
 #include "firewall/security_types.h"
 #include "sim/base/memory.h"
+#include "sim/gate.h"
 #include "sim/security/descriptor.h"
 #include "sim/security/security_model.h"
 
@@ -296,26 +297,26 @@ uint32_t getSecurityDescriptorLength(const void* sd) {
 }  // namespace
 
 void installAdvapi32() {
-  sys::installLibrary("advapi32.dll", {
-                                          {"OpenProcessToken", reinterpret_cast<void*>(&openProcessToken)},
-                                          {"GetTokenInformation", reinterpret_cast<void*>(&getTokenInformation)},
-                                          {"IsValidSid", reinterpret_cast<void*>(&isValidSid)},
-                                          {"GetSidIdentifierAuthority",
-                                           reinterpret_cast<void*>(&getSidIdentifierAuthority)},
-                                          {"GetSidSubAuthorityCount",
-                                           reinterpret_cast<void*>(&getSidSubAuthorityCount)},
-                                          {"GetSidSubAuthority", reinterpret_cast<void*>(&getSidSubAuthority)},
-                                          {"GetLengthSid", reinterpret_cast<void*>(&getLengthSid)},
-                                          {"CopySid", reinterpret_cast<void*>(&copySid)},
-                                          {"SetEntriesInAclW", reinterpret_cast<void*>(&setEntriesInAclW)},
-                                          {"InitializeSecurityDescriptor",
-                                           reinterpret_cast<void*>(&initializeSecurityDescriptor)},
-                                          {"SetSecurityDescriptorDacl",
-                                           reinterpret_cast<void*>(&setSecurityDescriptorDacl)},
-                                          {"MakeSelfRelativeSD", reinterpret_cast<void*>(&makeSelfRelativeSD)},
-                                          {"GetSecurityDescriptorLength",
-                                           reinterpret_cast<void*>(&getSecurityDescriptorLength)},
-                                      });
+  installProcs("advapi32.dll", {
+                                   entry<"OpenProcessToken", &openProcessToken>(),
+                                   entry<"GetTokenInformation", &getTokenInformation>(),
+                                   entry<"IsValidSid", &isValidSid>(),
+                                   entry<"GetSidIdentifierAuthority",
+                                    &getSidIdentifierAuthority>(),
+                                   entry<"GetSidSubAuthorityCount",
+                                    &getSidSubAuthorityCount>(),
+                                   entry<"GetSidSubAuthority", &getSidSubAuthority>(),
+                                   entry<"GetLengthSid", &getLengthSid>(),
+                                   entry<"CopySid", &copySid>(),
+                                   entry<"SetEntriesInAclW", &setEntriesInAclW>(),
+                                   entry<"InitializeSecurityDescriptor",
+                                    &initializeSecurityDescriptor>(),
+                                   entry<"SetSecurityDescriptorDacl",
+                                    &setSecurityDescriptorDacl>(),
+                                   entry<"MakeSelfRelativeSD", &makeSelfRelativeSD>(),
+                                   entry<"GetSecurityDescriptorLength",
+                                    &getSecurityDescriptorLength>(),
+                               });
 }
 
 }  // namespace tv::sim

@@ -2,6 +2,7 @@
 // key model.
 #include <cstring>
 
+#include "sim/gate.h"
 #include "sim/security/dpapi_model.h"
 #include "sim/base/lasterror.h"
 #include "sim/libraries.h"
@@ -86,10 +87,10 @@ int32_t cryptUnprotectData(DataBlob* in, char16_t** description, DataBlob* entro
 }  // namespace
 
 void installCrypt32() {
-  sys::installLibrary("crypt32.dll", {
-                                         {"CryptProtectData", reinterpret_cast<void*>(&cryptProtectData)},
-                                         {"CryptUnprotectData", reinterpret_cast<void*>(&cryptUnprotectData)},
-                                     });
+  installProcs("crypt32.dll", {
+                                  entry<"CryptProtectData", &cryptProtectData>(),
+                                  entry<"CryptUnprotectData", &cryptUnprotectData>(),
+                              });
 }
 
 }  // namespace tv::sim

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/base/lasterror.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/security/security_model.h"
 #include "sys/instance_values.h"
@@ -42,7 +43,7 @@ int32_t createWellKnownSid(uint32_t type, void* /*domain*/, void* sid, uint32_t*
 }  // namespace
 
 void installWellKnownSids() {
-  sys::addProcs("advapi32.dll", {{"CreateWellKnownSid", reinterpret_cast<void*>(&createWellKnownSid)}});
+  addProcs("advapi32.dll", {entry<"CreateWellKnownSid", &createWellKnownSid>()});
 }
 
 }  // namespace tv::sim

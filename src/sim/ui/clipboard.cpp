@@ -10,6 +10,7 @@
 
 #include "sim/base/global_memory.h"
 #include "sim/base/lasterror.h"
+#include "sim/gate.h"
 #include "sim/ui/ui_control.h"
 #include "sim/ui/windows_model.h"
 #include "sys/seam.h"
@@ -106,12 +107,12 @@ void resetClipboardDefaults() {
 }
 
 void installClipboard() {
-  sys::addProcs("user32.dll", {
-                                  {"OpenClipboard", reinterpret_cast<void*>(&openClipboard)},
-                                  {"EmptyClipboard", reinterpret_cast<void*>(&emptyClipboard)},
-                                  {"SetClipboardData", reinterpret_cast<void*>(&setClipboardData)},
-                                  {"CloseClipboard", reinterpret_cast<void*>(&closeClipboard)},
-                              });
+  addProcs("user32.dll", {
+                             entry<"OpenClipboard", &openClipboard>(),
+                             entry<"EmptyClipboard", &emptyClipboard>(),
+                             entry<"SetClipboardData", &setClipboardData>(),
+                             entry<"CloseClipboard", &closeClipboard>(),
+                         });
 }
 
 namespace control {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/gate.h"
 #include "sim/ui/desktop_shell.h"
 #include "sim/base/environment.h"
 #include "sim/base/host.h"
@@ -161,10 +162,10 @@ void resetShellDefaults() {
 }
 
 void installShell32() {
-  sys::installLibrary("shell32.dll", {
-                                         {"ShellExecuteW", reinterpret_cast<void*>(&shellExecuteW)},
-                                         {"SHGetKnownFolderPath", reinterpret_cast<void*>(&shGetKnownFolderPath)},
-                                     });
+  installProcs("shell32.dll", {
+                                  entry<"ShellExecuteW", &shellExecuteW>(),
+                                  entry<"SHGetKnownFolderPath", &shGetKnownFolderPath>(),
+                              });
 }
 
 namespace control {

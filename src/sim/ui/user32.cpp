@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/gate.h"
 #include "sim/ui/ui_control.h"
 #include "sim/base/lasterror.h"
 #include "sim/libraries.h"
@@ -157,7 +158,7 @@ int32_t setWindowPos(void* window, void* insertAfter, int32_t x, int32_t y, int3
   return 1;
 }
 
-void* const kGetDpiForWindow = reinterpret_cast<void*>(&getDpiForWindow);
+const Entry kGetDpiForWindow = entry<"GetDpiForWindow", &getDpiForWindow>();
 
 }  // namespace
 
@@ -167,25 +168,25 @@ void resetUser32Defaults() {
     answerOverride.reset();
   }
   windows::resetDefaults();
-  sys::replaceProc("user32.dll", "GetDpiForWindow", kGetDpiForWindow);
+  replaceProc("user32.dll", kGetDpiForWindow);
 }
 
 void installUser32() {
-  sys::installLibrary("user32.dll",
-                      {
-                          {"MessageBoxW", reinterpret_cast<void*>(&messageBoxW)},
-                          {"FindWindowW", reinterpret_cast<void*>(&findWindowW)},
-                          {"FindWindowExW", reinterpret_cast<void*>(&findWindowExW)},
-                          {"GetWindowThreadProcessId", reinterpret_cast<void*>(&getWindowThreadProcessId)},
-                          {"ShowWindow", reinterpret_cast<void*>(&showWindow)},
-                          {"SetForegroundWindow", reinterpret_cast<void*>(&setForegroundWindow)},
-                          {"GetDpiForWindow", kGetDpiForWindow},
-                          {"SystemParametersInfoW", reinterpret_cast<void*>(&systemParametersInfoW)},
-                          {"MonitorFromWindow", reinterpret_cast<void*>(&monitorFromWindow)},
-                          {"GetMonitorInfoW", reinterpret_cast<void*>(&getMonitorInfoW)},
-                          {"GetWindowRect", reinterpret_cast<void*>(&getWindowRect)},
-                          {"SetWindowPos", reinterpret_cast<void*>(&setWindowPos)},
-                      });
+  installProcs("user32.dll",
+               {
+                   entry<"MessageBoxW", &messageBoxW>(),
+                   entry<"FindWindowW", &findWindowW>(),
+                   entry<"FindWindowExW", &findWindowExW>(),
+                   entry<"GetWindowThreadProcessId", &getWindowThreadProcessId>(),
+                   entry<"ShowWindow", &showWindow>(),
+                   entry<"SetForegroundWindow", &setForegroundWindow>(),
+                   kGetDpiForWindow,
+                   entry<"SystemParametersInfoW", &systemParametersInfoW>(),
+                   entry<"MonitorFromWindow", &monitorFromWindow>(),
+                   entry<"GetMonitorInfoW", &getMonitorInfoW>(),
+                   entry<"GetWindowRect", &getWindowRect>(),
+                   entry<"SetWindowPos", &setWindowPos>(),
+               });
 }
 
 namespace control {
@@ -207,7 +208,7 @@ void clearMessageBoxes() {
 
 void setGetDpiForWindowAvailable(bool available) {
   if (available)
-    sys::replaceProc("user32.dll", "GetDpiForWindow", kGetDpiForWindow);
+    replaceProc("user32.dll", kGetDpiForWindow);
   else
     sys::hideProc("user32.dll", "GetDpiForWindow");
 }

@@ -17,6 +17,8 @@
 #include "firewall/ids.h"
 #include "firewall/types.h"
 #include "sim/base/lasterror.h"
+#include "sim/faults.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/security/security_model.h"
 #include "sim/wfp/wfp_engine.h"
@@ -29,12 +31,10 @@ namespace {
 
 using namespace tv::firewall;
 
-// ---- failures armed by tests, and call counts ---------------------------------
+// ---- the engine's memory handed out -------------------------------------------
 
 struct Calls {
   std::mutex mu;
-  std::map<std::string, unsigned, std::less<>> count;
-  std::multimap<std::string, std::pair<unsigned, uint32_t>, std::less<>> armed;  // proc -> (call number, code)
   std::set<void*> memory;
 };
 
@@ -42,25 +42,6 @@ Calls& calls() {
   static Calls c;
   return c;
 }
-
-// Counts the call; the code armed for it, or 0.
-uint32_t injected(const char* proc) {
-  Calls& c = calls();
-  std::lock_guard lock(c.mu);
-  unsigned n = ++c.count[proc];
-  auto [lo, hi] = c.armed.equal_range(proc);
-  for (auto it = lo; it != hi; ++it)
-    if (it->second.first == n) {
-      uint32_t code = it->second.second;
-      c.armed.erase(it);
-      return code;
-    }
-  return 0;
-}
-
-#define TV_INJECT(proc)                          \
-  if (uint32_t code = injected(proc); code != 0) \
-  return code
 
 // ---- reading the callers' records ------------------------------------------------
 
@@ -116,7 +97,6 @@ uint32_t readValue(const wtFwpValue0& in, Value& out) {
 
 uint32_t fwpmEngineOpen0(const char16_t* serverName, uint32_t authnService, void* /*authIdentity*/,
                          const wtFwpmSession0* session, uintptr_t* engineHandle) {
-  TV_INJECT("FwpmEngineOpen0");
   if (!engineHandle) return ERROR_INVALID_PARAMETER;
   if (serverName) return ERROR_NOT_SUPPORTED;  // only the local engine
   if (authnService != RPC_C_AUTHN_WINNT && authnService != 0xFFFFFFFF) return RPC_S_UNKNOWN_AUTHN_SERVICE;
@@ -130,27 +110,22 @@ uint32_t fwpmEngineOpen0(const char16_t* serverName, uint32_t authnService, void
 }
 
 uint32_t fwpmEngineClose0(uintptr_t engine) {
-  TV_INJECT("FwpmEngineClose0");
   return closeEngine(engine);
 }
 
 uint32_t fwpmTransactionBegin0(uintptr_t engine, uint32_t flags) {
-  TV_INJECT("FwpmTransactionBegin0");
   return beginTransaction(engine, flags);
 }
 
 uint32_t fwpmTransactionCommit0(uintptr_t engine) {
-  TV_INJECT("FwpmTransactionCommit0");
   return commitTransaction(engine);
 }
 
 uint32_t fwpmTransactionAbort0(uintptr_t engine) {
-  TV_INJECT("FwpmTransactionAbort0");
   return abortTransaction(engine);
 }
 
 uint32_t fwpmProviderAdd0(uintptr_t engine, const wtFwpmProvider0* provider, void* /*sd*/) {
-  TV_INJECT("FwpmProviderAdd0");
   if (!provider) return FWP_E_NULL_POINTER;
   if (!provider->displayData.name) return FWP_E_NULL_DISPLAY_NAME;
   Provider p{provider->providerKey, text(provider->displayData.name), text(provider->displayData.description),
@@ -159,7 +134,6 @@ uint32_t fwpmProviderAdd0(uintptr_t engine, const wtFwpmProvider0* provider, voi
 }
 
 uint32_t fwpmSubLayerAdd0(uintptr_t engine, const wtFwpmSublayer0* sublayer, void* /*sd*/) {
-  TV_INJECT("FwpmSubLayerAdd0");
   if (!sublayer) return FWP_E_NULL_POINTER;
   if (!sublayer->displayData.name) return FWP_E_NULL_DISPLAY_NAME;
   Sublayer s{sublayer->subLayerKey, text(sublayer->displayData.name), text(sublayer->displayData.description),
@@ -169,7 +143,6 @@ uint32_t fwpmSubLayerAdd0(uintptr_t engine, const wtFwpmSublayer0* sublayer, voi
 }
 
 uint32_t fwpmFilterAdd0(uintptr_t engine, const wtFwpmFilter0* filter, void* /*sd*/, uint64_t* id) {
-  TV_INJECT("FwpmFilterAdd0");
   if (!filter) return FWP_E_NULL_POINTER;
   if (!filter->displayData.name) return FWP_E_NULL_DISPLAY_NAME;
   if (filter->numFilterConditions && !filter->filterCondition) return FWP_E_NULL_POINTER;
@@ -208,7 +181,6 @@ std::u16string appIdText(std::string_view path) {
 }
 
 uint32_t fwpmGetAppIdFromFileName0(const char16_t* fileName, wtFwpByteBlob** appId) {
-  TV_INJECT("FwpmGetAppIdFromFileName0");
   if (!fileName || !appId) return ERROR_INVALID_PARAMETER;
   *appId = nullptr;
   std::string path = text(fileName);
@@ -281,11 +253,6 @@ int32_t coCreateGuid(Guid* g) {
   return 0;
 }
 
-template <class F>
-void* proc(F* f) {
-  return reinterpret_cast<void*>(f);
-}
-
 }  // namespace
 
 // ---- controls ------------------------------------------------------------------------
@@ -296,28 +263,14 @@ size_t liveAllocations() {
 }
 
 void failCall(std::string_view proc, unsigned nth, uint32_t code) {
-  Calls& c = calls();
-  std::lock_guard lock(c.mu);
-  auto it = c.count.find(proc);
-  unsigned done = it == c.count.end() ? 0 : it->second;
-  c.armed.emplace(std::string(proc), std::make_pair(done + nth, code));
+  faults::failCall(proc, nth, faults::failureOf(proc, code));
 }
 
-unsigned callCount(std::string_view proc) {
-  Calls& c = calls();
-  std::lock_guard lock(c.mu);
-  auto it = c.count.find(proc);
-  return it == c.count.end() ? 0 : it->second;
-}
+unsigned callCount(std::string_view proc) { return faults::callCount(proc); }
 
 void reset() {
   resetEngine();
-  {
-    Calls& c = calls();
-    std::lock_guard lock(c.mu);
-    c.count.clear();
-    c.armed.clear();
-  }
+  faults::reset();
   security::clearExtraGroups();
 }
 
@@ -346,20 +299,20 @@ namespace tv::sim {
 
 void installFwpuclnt() {
   using namespace wfp;
-  sys::installLibrary("fwpuclnt.dll", {
-                                          {"FwpmEngineOpen0", proc(&fwpmEngineOpen0)},
-                                          {"FwpmEngineClose0", proc(&fwpmEngineClose0)},
-                                          {"FwpmTransactionBegin0", proc(&fwpmTransactionBegin0)},
-                                          {"FwpmTransactionCommit0", proc(&fwpmTransactionCommit0)},
-                                          {"FwpmTransactionAbort0", proc(&fwpmTransactionAbort0)},
-                                          {"FwpmProviderAdd0", proc(&fwpmProviderAdd0)},
-                                          {"FwpmSubLayerAdd0", proc(&fwpmSubLayerAdd0)},
-                                          {"FwpmFilterAdd0", proc(&fwpmFilterAdd0)},
-                                          {"FwpmGetAppIdFromFileName0", proc(&fwpmGetAppIdFromFileName0)},
-                                          {"FwpmFreeMemory0", proc(&fwpmFreeMemory0)},
-                                      });
-  sys::addProcs("kernel32.dll", {{"GetModuleFileNameW", proc(&getModuleFileNameW)}});
-  sys::addProcs("ole32.dll", {{"CoCreateGuid", proc(&coCreateGuid)}});
+  installProcs("fwpuclnt.dll", {
+                                   entry<"FwpmEngineOpen0", &fwpmEngineOpen0>(),
+                                   entry<"FwpmEngineClose0", &fwpmEngineClose0>(),
+                                   entry<"FwpmTransactionBegin0", &fwpmTransactionBegin0>(),
+                                   entry<"FwpmTransactionCommit0", &fwpmTransactionCommit0>(),
+                                   entry<"FwpmTransactionAbort0", &fwpmTransactionAbort0>(),
+                                   entry<"FwpmProviderAdd0", &fwpmProviderAdd0>(),
+                                   entry<"FwpmSubLayerAdd0", &fwpmSubLayerAdd0>(),
+                                   entry<"FwpmFilterAdd0", &fwpmFilterAdd0>(),
+                                   entry<"FwpmGetAppIdFromFileName0", &fwpmGetAppIdFromFileName0>(),
+                                   entry<"FwpmFreeMemory0", &fwpmFreeMemory0>(),
+                               });
+  addProcs("kernel32.dll", {entry<"GetModuleFileNameW", &getModuleFileNameW>()});
+  addProcs("ole32.dll", {entry<"CoCreateGuid", &coCreateGuid>()});
 }
 
 }  // namespace tv::sim

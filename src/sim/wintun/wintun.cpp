@@ -15,6 +15,8 @@
 
 #include "sim/base/event.h"
 #include "sim/base/lasterror.h"
+#include "sim/faults.h"
+#include "sim/gate.h"
 #include "sim/libraries.h"
 #include "sim/net/netstack.h"
 #include "sim/net/tun_backing.h"
@@ -60,7 +62,6 @@ struct Module {
   std::set<Adapter*> adapters;
   std::set<Session*> sessions;
   bool driverLoaded = false;
-  uint32_t failNext = 0;
 };
 
 Module& mod() {
@@ -86,7 +87,6 @@ Session* sessionOf(void* h) {
 
 void* createAdapter(const char16_t* name, const char16_t* tunnelType, const Guid* requested) {
   std::lock_guard lock(mod().mu);
-  if (uint32_t code = std::exchange(mod().failNext, 0)) return failWith<void*>(code, nullptr);
   if (!name || !tunnelType || !*name) return failWith<void*>(ERROR_INVALID_PARAMETER, nullptr);
   std::u16string_view n(name);
   if (n.size() >= 128) return failWith<void*>(ERROR_INVALID_PARAMETER, nullptr);
@@ -266,8 +266,7 @@ std::vector<std::vector<uint8_t>> takeSent(uint64_t luid) {
 }
 
 void failNextCreate(uint32_t code) {
-  std::lock_guard lock(mod().mu);
-  mod().failNext = code;
+  faults::failCall("WintunCreateAdapter", 1, faults::failureOf("WintunCreateAdapter", code));
 }
 
 std::vector<uint64_t> adapters() {
@@ -280,18 +279,18 @@ std::vector<uint64_t> adapters() {
 }  // namespace wintun
 
 void installWintun() {
-  sys::installLibrary("wintun.dll", {
-      {"WintunCreateAdapter", reinterpret_cast<void*>(&createAdapter)},
-      {"WintunCloseAdapter", reinterpret_cast<void*>(&closeAdapter)},
-      {"WintunGetAdapterLUID", reinterpret_cast<void*>(&getAdapterLUID)},
-      {"WintunGetRunningDriverVersion", reinterpret_cast<void*>(&getRunningDriverVersion)},
-      {"WintunStartSession", reinterpret_cast<void*>(&startSession)},
-      {"WintunEndSession", reinterpret_cast<void*>(&endSession)},
-      {"WintunGetReadWaitEvent", reinterpret_cast<void*>(&getReadWaitEvent)},
-      {"WintunReceivePacket", reinterpret_cast<void*>(&receivePacket)},
-      {"WintunReleaseReceivePacket", reinterpret_cast<void*>(&releaseReceivePacket)},
-      {"WintunAllocateSendPacket", reinterpret_cast<void*>(&allocateSendPacket)},
-      {"WintunSendPacket", reinterpret_cast<void*>(&sendPacket)},
+  installProcs("wintun.dll", {
+      entry<"WintunCreateAdapter", &createAdapter>(),
+      entry<"WintunCloseAdapter", &closeAdapter>(),
+      entry<"WintunGetAdapterLUID", &getAdapterLUID>(),
+      entry<"WintunGetRunningDriverVersion", &getRunningDriverVersion>(),
+      entry<"WintunStartSession", &startSession>(),
+      entry<"WintunEndSession", &endSession>(),
+      entry<"WintunGetReadWaitEvent", &getReadWaitEvent>(),
+      entry<"WintunReceivePacket", &receivePacket>(),
+      entry<"WintunReleaseReceivePacket", &releaseReceivePacket>(),
+      entry<"WintunAllocateSendPacket", &allocateSendPacket>(),
+      entry<"WintunSendPacket", &sendPacket>(),
   });
   sys::setPathLoader(&loadModuleFile);
 }
