@@ -36,7 +36,8 @@ void installKernel32() {
   sys::ProcMap procs;
   for (const char* name : {"GetLastError", "SetLastError", "CloseHandle", "CreatePipe", "SetHandleInformation",
                            "ReadFile", "WriteFile", "CreateProcessW", "WaitForSingleObject", "GetExitCodeProcess",
-                           "TerminateProcess", "InitializeProcThreadAttributeList", "UpdateProcThreadAttribute",
+                           "TerminateProcess", "CreateThread", "CancelSynchronousIo",
+                           "InitializeProcThreadAttributeList", "UpdateProcThreadAttribute",
                            "DeleteProcThreadAttributeList", "LocalFree", "FormatMessageW"}) {
     auto p = sys::resolve("kernel32.dll", name);
     ASSERT_TRUE(p) << name;

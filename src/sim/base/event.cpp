@@ -32,6 +32,10 @@ struct EventWaits {
     static size_t n = 0;
     return n;
   }
+  static size_t& begun() {
+    static size_t n = 0;
+    return n;
+  }
   // Index of the first signalled event (consuming an auto-reset one), or -1.
   static int takeSignaled(const std::vector<std::shared_ptr<Event>>& events) {
     for (size_t i = 0; i < events.size(); ++i) {
@@ -78,6 +82,7 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
   const uint64_t deadline = waitClock() + ms;
   if (ms != sys::kInfinite) {
     ++EventWaits::timed();
+    ++EventWaits::begun();
     EventWaits::cv().notify_all();  // a test may be waiting for it to begin
   }
   struct Leave {
@@ -132,6 +137,16 @@ namespace control {
 void awaitTimedWait() {
   std::unique_lock lock(EventWaits::mu());
   EventWaits::cv().wait(lock, [] { return EventWaits::timed() > 0; });
+}
+
+size_t timedWaitsBegun() {
+  std::lock_guard lock(EventWaits::mu());
+  return EventWaits::begun();
+}
+
+void awaitTimedWaitsBegun(size_t n) {
+  std::unique_lock lock(EventWaits::mu());
+  EventWaits::cv().wait(lock, [n] { return EventWaits::begun() >= n; });
 }
 
 }  // namespace control
