@@ -17,15 +17,17 @@
 namespace tv::sim {
 
 // One lock and one condition for every event: waits on several objects
-// stay simple, and the simulation never has many waiters.
+// stay simple, and the simulation never has many waiters. Never destroyed:
+// a thread that outlives its handles (a process's reaper, a thread made with
+// CreateThread) may still signal while the program exits.
 struct EventWaits {
   static std::mutex& mu() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
   }
   static std::condition_variable& cv() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable;
+    return *c;
   }
   // Waits with a limit now in progress.
   static size_t& timed() {
