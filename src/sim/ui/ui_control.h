@@ -130,6 +130,12 @@ void setMonitor(sys::Rect monitor, sys::Rect workArea);
 // How long a call on another process's window waits for its owner before
 // failing with ERROR_TIMEOUT (default 5 s; zero gives the default back).
 void setWindowReplyWait(std::chrono::milliseconds wait);
+// Whether this process may take the foreground though none of its windows
+// has it: it was started by the foreground process, received the last
+// input, or was allowed by AllowSetForegroundWindow (default: none of
+// these, so SetForegroundWindow fails). A process that has the foreground
+// window may always set it.
+void setForegroundRight(bool right);
 // Hides GetDpiForWindow, as on Windows before 10 version 1607.
 void setGetDpiForWindowAvailable(bool available);
 

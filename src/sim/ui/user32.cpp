@@ -98,6 +98,16 @@ int32_t showWindow(void* window, int32_t command) {
   return *was ? 1 : 0;
 }
 
+int32_t showWindowAsync(void* window, int32_t command) {
+  auto queued = windows::show(window, command, true);
+  if (!queued) {
+    setLastError(queued.error().systemCode());
+    return 0;
+  }
+  return 1;
+}
+
+// Fails without a last error, as Windows' does.
 int32_t setForegroundWindow(void* window) { return windows::setForeground(window) ? 1 : 0; }
 
 uint32_t getDpiForWindow(void* window) {
@@ -178,6 +188,7 @@ void installUser32() {
                           {"FindWindowExW", reinterpret_cast<void*>(&findWindowExW)},
                           {"GetWindowThreadProcessId", reinterpret_cast<void*>(&getWindowThreadProcessId)},
                           {"ShowWindow", reinterpret_cast<void*>(&showWindow)},
+                          {"ShowWindowAsync", reinterpret_cast<void*>(&showWindowAsync)},
                           {"SetForegroundWindow", reinterpret_cast<void*>(&setForegroundWindow)},
                           {"GetDpiForWindow", kGetDpiForWindow},
                           {"SystemParametersInfoW", reinterpret_cast<void*>(&systemParametersInfoW)},
