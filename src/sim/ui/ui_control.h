@@ -50,6 +50,11 @@ struct ShellRecord {
 // While capturing, the shell only records; otherwise it also runs xdg-open
 // when present. TAVRIN_SIM_CAPTURE_SHELL=1 starts it capturing.
 void captureShell(bool on);
+// No program is registered to open what is started: every start is
+// recorded and fails with SE_ERR_NOASSOC (the desktop shell's ShellExecute
+// with HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION)), until the defaults are
+// restored.
+void refuseShellStarts(bool refused);
 std::vector<ShellRecord> shellExecutions();
 void clearShellExecutions();
 // SHGetKnownFolderPath fails for `folder` with `hresult` (E_FAIL,
