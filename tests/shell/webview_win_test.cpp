@@ -343,6 +343,63 @@ TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreO
   expectAllReleased();
 }
 
+// A page that answers between two reports of a stuck renderer has come
+// back: neither report is the second of one stuck spell, and the page is
+// not shown again.
+TEST_F(WebView2Host, ARendererThatAnswersBetweenTwoReportsIsNotStuck) {
+  Steps::standin_onCall = standin.onCall;
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>([](const std::string&) {})));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>",
+       [&] {
+         standin.processFailed(webview2::kRenderProcessUnresponsive);
+         standin.postWebMessage(L"about:blank", L"1 {\"name\":\"tvEcho\",\"args\":[\"a\"]}");
+       }},
+      {"ExecuteScript window.__tv.settle(1, true, null)",
+       [&] {
+         standin.processFailed(webview2::kRenderProcessUnresponsive);
+         standin.postWebMessage(L"about:blank", L"2 {\"name\":\"tvEcho\",\"args\":[\"b\"]}");
+       }},
+      {"ExecuteScript window.__tv.settle(2, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  std::string text = log.text();
+  EXPECT_EQ(log.count("the page's renderer does not respond"), 2u) << text;
+  EXPECT_EQ(log.count("is shown again"), 0u) << text;
+  EXPECT_EQ(count("NavigateToString <p>page</p>\n"), 1u) << calls();
+  created->reset();
+  expectAllReleased();
+}
+
+// A browser that does not start again is tried again after the pause the
+// restarts allow, not only logged.
+TEST_F(WebView2Host, ABrowserThatDoesNotStartAgainIsTriedAgain) {
+  Steps::standin_onCall = standin.onCall;
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  // A bound function makes the page wait for the runtime, so the steps see it.
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>([](const std::string&) {})));
+  w.setPage("<p>page</p>");
+  standin.fail("environment");  // from the next start on
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>", [&] { standin.processFailed(webview2::kBrowserProcessExited); }},
+      {"CreateEnvironment", [] {}},  // the first start again, which fails
+      {"CreateEnvironment", [&] { w.destroy(); }},  // and the next, a pause later
+  });
+  standin.fail(nullptr);
+  EXPECT_TRUE(done) << calls() << log.text();
+  EXPECT_GE(log.count("the browser did not start again"), 1u) << log.text();
+  created->reset();
+  expectAllReleased();
+}
+
 TEST_F(WebView2Recovery, AnEndedBrowserIsStartedAgainWithThePageAndItsFunctions) {
   ASSERT_NO_FATAL_FAILURE(failOnceAndEchoAgain(webview2::kBrowserProcessExited));
   EXPECT_EQ(count("CreateEnvironment flag=1"), 2u) << calls();
