@@ -141,11 +141,14 @@ class WebView2Host : public ::testing::Test {
   static void TearDownTestSuite() {
     deleteKey(HKEY_LOCAL_MACHINE, webview2::clientsKey(search));
     deleteKey(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search));
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("tv-webview2-test-" + std::to_string(GetCurrentProcessId())), ec);
   }
 
   void SetUp() override {
     standin.reset();
-    dataFolder = fs::temp_directory_path() / "tv-webview2-test";
+    // Of this run alone: runs of other builds share the Wine prefix's folders.
+    dataFolder = fs::temp_directory_path() / ("tv-webview2-test-" + std::to_string(GetCurrentProcessId()));
     options.dataFolder = dataFolder.string();
     options.title = "Tavrin VPN host test";
     options.width = 420;
@@ -724,7 +727,8 @@ TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
     }
     (void)sys::unsetEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   };
-  const std::string userFolder = (fs::temp_directory_path() / "tv-user-runtime" / kVersion).string();
+  const std::string userFolder =
+      (fs::temp_directory_path() / ("tv-user-runtime-" + std::to_string(GetCurrentProcessId())) / kVersion).string();
   const std::string pf = programFilesX86().string();
   const struct {
     const char* name;
