@@ -87,8 +87,7 @@ void replaceIn(const std::string& library, std::initializer_list<const char*> ke
 
 // A fresh install folder for one start. The data folder is the system's.
 fs::path freshFolders(const char* name) {
-  // Of this run alone: runs of other builds share the Wine prefix's folders.
-  fs::path root = fs::temp_directory_path() / (name + ("-" + std::to_string(GetCurrentProcessId())));
+  fs::path root = fs::temp_directory_path() / name;
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root / "pf");

@@ -30,6 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTestGuid = "{7A3C1D52-5E0B-4C1A-9F0E-2B6D8A4C3E71}";
+
+// Runs of other builds share the Wine prefix (its registry, its Program
+// Files): what a run registers and copies there is its own. A GUID with its
+// last eight digits this process's id:
+std::string ofThisRun(const char* guid) {
+  char pid[9];
+  std::snprintf(pid, sizeof pid, "%08lX", static_cast<unsigned long>(GetCurrentProcessId()));
+  std::string g = guid;
+  g.replace(g.size() - 9, 8, pid);
+  return g;
+}
 constexpr const char* kVersion = "120.0.2210.91";
 
 std::wstring wide(std::string_view s) {
@@ -104,7 +115,7 @@ void drainMessages() {
 class WebView2Host : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    runtimeFolder = programFilesX86() / "TavrinTest" / "WebView2" / kVersion;
+    runtimeFolder = programFilesX86() / ("TavrinTest-" + std::to_string(GetCurrentProcessId())) / "WebView2" / kVersion;
     fs::path library = runtimeFolder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
     fs::create_directories(library.parent_path());
     // A copy this process already loaded (a repeated run) cannot be replaced,
@@ -114,7 +125,7 @@ class WebView2Host : public ::testing::Test {
       fs::copy_file(TV_WEBVIEW2_STANDIN, library, fs::copy_options::overwrite_existing, ec);
       ASSERT_FALSE(ec) << ec.message();
     }
-    search.clientGuid = kTestGuid;
+    search.clientGuid = ofThisRun(kTestGuid);
     setString(HKEY_LOCAL_MACHINE, webview2::clientsKey(search), L"pv", kVersion);
     setString(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search), L"EBWebView", runtimeFolder.string());
 
@@ -143,6 +154,8 @@ class WebView2Host : public ::testing::Test {
     deleteKey(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search));
     std::error_code ec;
     fs::remove_all(fs::temp_directory_path() / ("tv-webview2-test-" + std::to_string(GetCurrentProcessId())), ec);
+    // The runtime's copy stays while loaded; a later suite copies it again.
+    fs::remove_all(runtimeFolder.parent_path().parent_path(), ec);
   }
 
   void SetUp() override {
@@ -719,7 +732,7 @@ TEST_F(WebView2Host, LoaderFindsTheRegisteredRuntime) {
 }
 
 TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
-  webview2::RuntimeSearch other{"{0D4C8F3E-9B61-4F7A-8E25-61C0B7A9D4F2}"};
+  webview2::RuntimeSearch other{ofThisRun("{0D4C8F3E-9B61-4F7A-8E25-61C0B7A9D4F2}")};
   auto cleanup = [&] {
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
       deleteKey(root, webview2::clientsKey(other));
@@ -741,7 +754,8 @@ TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
       {"machine runtime in a user's folder", HKEY_LOCAL_MACHINE, kVersion, userFolder},
       {"climbing out of program files", HKEY_LOCAL_MACHINE, kVersion, pf + "\\TavrinTest\\..\\..\\Users\\Public"},
       {"version 0.0.0.0", HKEY_LOCAL_MACHINE, "0.0.0.0", runtimeFolder.string()},
-      {"registered folder without the library", HKEY_LOCAL_MACHINE, kVersion, pf + "\\TavrinTest"},
+      {"registered folder without the library", HKEY_LOCAL_MACHINE, kVersion,
+       runtimeFolder.parent_path().parent_path().string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
