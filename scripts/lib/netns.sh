@@ -26,9 +26,10 @@
 #   netns_page EXPR           a field of page.json (a Python expression over `p`)
 #   netns_wait_page COND SECS inspects until COND (Python over `p`) holds
 #   netns_press_power         clicks the page's power button
-#   netns_kill_web_process    kills the page's web process, as a crash or the
+#   netns_kill_web_process LOG kills the page's web process, as a crash or the
 #                             out-of-memory killer would, and waits for the
-#                             program to start a new one
+#                             program to start a new one and for its log LOG
+#                             to say that the page is shown again
 #   netns_cleanup             ends everything above and removes the namespaces
 
 NETNS_PIDS=()
@@ -204,11 +205,16 @@ _netns_web_process() { pgrep -P "$APP_PID" -f WebKitWebProcess | head -n 1; }
 
 _netns_new_web_process() { local p; p=$(_netns_web_process); [ -n "$p" ] && [ "$p" != "$1" ]; }
 
+_netns_shown_again() { [ "$(grep -c "the page is shown again" "$1" 2>/dev/null)" -gt "$2" ]; }
+
 netns_kill_web_process() {
-  local web0
+  local log=$1 web0 before
   web0=$(_netns_web_process)
   [ -n "$web0" ] || _netns_fail "no web process" || return
+  before=$(grep -c "the page is shown again" "$log" 2>/dev/null)
   kill -KILL "$web0" || _netns_fail "cannot kill the web process $web0" || return
+  netns_poll 30 _netns_shown_again "$log" "${before:-0}" ||
+    _netns_fail "the log never said the page is shown again after its process $web0 was killed" || return
   netns_poll 30 _netns_new_web_process "$web0" || _netns_fail "no new web process after the first one was killed"
 }
 

@@ -29,7 +29,7 @@ Status addRules(EngineHandle engine, uint64_t luid, bool unrestricted, std::span
 }  // namespace
 
 Status EnableFirewall(uint64_t luid, bool unrestricted, std::span<const std::vector<uint8_t>> dnsServers) {
-  if (session) return fail("The firewall has already been enabled");
+  if (session) return fail(kAlreadyEnabled);
   auto engine = createWfpSession();
   if (!engine) return fail(wrapErr(engine.error()));
   auto s = runTransaction(*engine, [&](EngineHandle h) { return addRules(h, luid, unrestricted, dnsServers); });

@@ -19,8 +19,9 @@ namespace tv::firewall {
 // Installs the rules for the adapter `luid`. With `unrestricted` only this
 // program's own permits are added. `dnsServers` holds 4- or 16-byte
 // addresses (IPv4-mapped counts as IPv4); an empty list adds no DNS rules.
-// Fails with "The firewall has already been enabled" while on; any other
-// failure leaves nothing installed.
+// Fails with kAlreadyEnabled while on; any other failure leaves nothing
+// installed.
+inline constexpr char kAlreadyEnabled[] = "The firewall has already been enabled";
 Status EnableFirewall(uint64_t luid, bool unrestricted, std::span<const std::vector<uint8_t>> dnsServers);
 
 // Removes every rule; nothing happens while off.

@@ -6,9 +6,13 @@
 #include "shell/startup.h"
 #include "sim/net/netstack.h"
 #include "sim/sim.h"
+#include "sim/ui/ui_control.h"
 
 int main(int argc, char** argv) {
   tv::sim::installAll();
+  // Started by the user from the desktop, which had the foreground: this
+  // process may take it (a second start raises the first one's window).
+  tv::sim::control::setForegroundRight(true);
   // The simulated stack shows this namespace's real interfaces and follows
   // their changes; without it the program still runs on the first view.
   auto following = tv::sim::net::followHost();

@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include "shell/open_url.h"
 
 namespace tv::shell {
 
-Status bindBridge(WebView& window, BridgeTarget& target, std::function<void(const std::string&)> open) {
-  if (!open) open = [](const std::string& url) { openURL(url); };
+Status bindBridge(WebView& window, BridgeTarget& target, LinkOpener& links) {
   BridgeTarget* t = &target;
+  LinkOpener* l = &links;
   using Text = std::function<void(const std::string&)>;
   using None = std::function<void()>;
   const std::pair<const char*, NativeFn> table[] = {
@@ -22,7 +21,7 @@ Status bindBridge(WebView& window, BridgeTarget& target, std::function<void(cons
       {"tvSetLang", Text([t](const std::string& lang) { t->SetLang(lang); })},
       {"tvSetKillSwitch", std::function<void(bool)>([t](bool on) { t->SetKillSwitch(on); })},
       {"tvDismiss", None([t] { t->Dismiss(); })},
-      {"tvOpen", Text(std::move(open))},
+      {"tvOpen", Text([l](const std::string& url) { l->open(url); })},
   };
   for (auto& [name, fn] : table)
     if (auto st = window.bind(name, std::move(fn)); !st) return st;

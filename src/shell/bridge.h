@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/link_opener.h"
 #include "shell/webview.h"
 #include "sys/error.h"
 
@@ -33,10 +34,10 @@ inline constexpr const char* kBridgeNames[] = {"tvInit",   "tvLogin",      "tvRe
                                                "tvConnect", "tvDisconnect", "tvLogout",  "tvSetLang",
                                                "tvSetKillSwitch", "tvDismiss", "tvOpen"};
 
-// Binds the eleven functions, in order, to `target` and (tvOpen) `open`.
-// `target` must outlive the window. The first failed binding is the error.
-Status bindBridge(WebView& window, BridgeTarget& target,
-                  std::function<void(const std::string&)> open = nullptr);
+// Binds the eleven functions, in order, to `target` and (tvOpen) `links`,
+// which opens each link on its own thread, never the window's. Both must
+// outlive the window. The first failed binding is the error.
+Status bindBridge(WebView& window, BridgeTarget& target, LinkOpener& links);
 
 // The push function: queues `script` for evaluation in the page on the window
 // thread. Any thread, never waits; texts are evaluated in the order pushed.

@@ -92,8 +92,16 @@ bool raiseRunningInstance() {
       log::printf("single instance: window %s passed over: %v", hex(window), s.error());
       continue;
     }
-    sys::showWindow(window, sys::kSwRestore);
-    (void)sys::setForegroundWindow(window);
+    // Another process's window: ShowWindow would wait for its thread for as
+    // long as that thread hangs, and this start with it.
+    if (auto s = sys::showWindowAsync(window, sys::kSwRestore); !s) {
+      log::printf("single instance: window %s could not be restored: %v", hex(window), s.error());
+      return false;
+    }
+    // Refused under the foreground lock (this start was not given the
+    // right): Windows flashes the window's taskbar button instead.
+    if (auto s = sys::setForegroundWindow(window); !s)
+      log::printf("single instance: window %s restored but not brought to the front: %v", hex(window), s.error());
     return true;
   }
   log::line("single instance: no window of the running instance to raise");

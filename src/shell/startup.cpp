@@ -109,7 +109,7 @@ int runProgram(std::span<const std::string> args, const std::string& programName
   auto app = app::NewApp(st, opt.api, makePush(w), {});
   AppBridge target(app);
   LinkOpener links([owner = w.handle()](const std::string& url) { openURL(url, owner); });
-  if (auto b = bindBridge(w, target, [&links](const std::string& url) { links.open(url); }); !b)
+  if (auto b = bindBridge(w, target, links); !b)
     fatal(b.error().text());
 
   w.setPage(ui::page());

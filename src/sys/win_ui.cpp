@@ -13,6 +13,7 @@ Proc<void*(void*, const char16_t*, const char16_t*, const char16_t*, const char1
     "shell32.dll", "ShellExecuteW");
 Proc<void*(const char16_t*, const char16_t*)> kFindWindowW("user32.dll", "FindWindowW");
 Proc<int32_t(void*, int32_t)> kShowWindow("user32.dll", "ShowWindow");
+Proc<int32_t(void*, int32_t)> kShowWindowAsync("user32.dll", "ShowWindowAsync");
 Proc<int32_t(void*)> kSetForegroundWindow("user32.dll", "SetForegroundWindow");
 Proc<uint32_t(void*)> kGetDpiForWindow("user32.dll", "GetDpiForWindow");
 Proc<int32_t(uint32_t, uint32_t, void*, uint32_t)> kSystemParametersInfoW("user32.dll", "SystemParametersInfoW");
@@ -50,6 +51,12 @@ WindowHandle findWindow(std::string_view title) {
 }
 
 bool showWindow(WindowHandle window, int32_t command) { return kShowWindow(window, command) != 0; }
+
+Status showWindowAsync(WindowHandle window, int32_t command) {
+  auto le = lastError();
+  if (!kShowWindowAsync(window, command)) return failSystem(le.get());
+  return {};
+}
 
 Status setForegroundWindow(WindowHandle window) {
   if (!kSetForegroundWindow(window)) return failSystem(ERROR_ACCESS_DENIED);

@@ -147,6 +147,9 @@ using WindowHandle = void*;
 WindowHandle findWindow(std::string_view title);
 // ShowWindow: whether the window was visible before.
 bool showWindow(WindowHandle window, int32_t command);
+// Queues the command for the window's own thread and returns at once: for
+// another process's window, whose thread may hang.
+Status showWindowAsync(WindowHandle window, int32_t command);
 Status setForegroundWindow(WindowHandle window);
 // GetDpiForWindow, looked up at run time: ERROR_PROC_NOT_FOUND (127) on a
 // Windows without it. A failed query gives 0, as Windows does.

@@ -1,7 +1,8 @@
 #include "winipcfg/netsh.h"
 
+#include <atomic>
+#include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "sys/format.h"
@@ -119,16 +120,81 @@ Result<UniqueHandle> startHidden(const std::string& folder, const std::string& p
   return UniqueHandle(pi.hProcess);
 }
 
-std::string readAll(void* pipe) {
-  std::string out;
+// One pipe end pumped on a system thread of its own, so that its blocking
+// call can be cancelled. The work is shared with the thread: a thread that
+// cannot be ended is left to finish by itself and touches nothing of the run.
+struct PumpWork {
+  UniqueHandle pipe;
+  bool reads = false;
+  std::string data;  // the input to write, or the output read
+  std::atomic<bool> stop{false};
+};
+
+uint32_t pump(void* parameter) {
+  std::unique_ptr<std::shared_ptr<PumpWork>> owned(static_cast<std::shared_ptr<PumpWork>*>(parameter));
+  PumpWork& w = **owned;
+  if (!w.reads) {
+    uint32_t n = 0;
+    if (!w.stop) (void)iphlp::writeFile(w.pipe.get(), w.data.data(), static_cast<uint32_t>(w.data.size()), &n, nullptr);
+    w.pipe.reset();  // the end of its input
+    return 0;
+  }
   char buf[4096];
   uint32_t n = 0;
-  while (iphlp::readFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  return out;  // ends with the writer gone (ERROR_BROKEN_PIPE) or any other failure
+  // Ends with the writer gone (ERROR_BROKEN_PIPE), a cancel, or any other
+  // failure.
+  while (!w.stop && iphlp::readFile(w.pipe.get(), buf, sizeof buf, &n, nullptr) && n > 0) w.data.append(buf, n);
+  return 0;
 }
 
-// Waits for the process within the limit; past it, ends the process (which
-// closes its pipe ends, so that our reader and writer finish too).
+class Pump {
+ public:
+  Status start(UniqueHandle pipe, bool reads, std::string data) {
+    auto le = sys::lastError();
+    work_ = std::make_shared<PumpWork>();
+    work_->pipe = std::move(pipe);
+    work_->reads = reads;
+    work_->data = std::move(data);
+    auto* parameter = new std::shared_ptr<PumpWork>(work_);
+    thread_.reset(iphlp::createThread(nullptr, 0, &pump, parameter, 0, nullptr));
+    if (!thread_) {
+      delete parameter;
+      return failSystem(le.get());
+    }
+    return {};
+  }
+  bool awaitEnd(uint32_t ms) {
+    if (!thread_ || ended_) return true;
+    ended_ = iphlp::waitForSingleObject(thread_.get(), ms) == sys::kWaitObject0;
+    return ended_;
+  }
+  // CancelSynchronousIo cancels only a call in progress: a thread between two
+  // calls is cancelled again, a bounded number of times.
+  bool end() {
+    if (!thread_ || ended_) return true;
+    work_->stop = true;
+    for (int i = 0; i < kCancelTries && !awaitEnd(0); ++i) {
+      (void)iphlp::cancelSynchronousIo(thread_.get());  // ERROR_NOT_FOUND: between calls
+      if (awaitEnd(kCancelPauseMs)) break;
+    }
+    return ended_;
+  }
+  // What was read; empty while the thread may still write it.
+  std::string output() const { return ended_ && work_ ? work_->data : std::string(); }
+
+ private:
+  static constexpr int kCancelTries = 10;
+  static constexpr uint32_t kCancelPauseMs = 100;
+  std::shared_ptr<PumpWork> work_;
+  UniqueHandle thread_;
+  bool ended_ = false;
+};
+
+// How long a process told to end, and then its pipes, get to close.
+constexpr uint32_t kEndMs = 5000;
+
+// Waits for the process within the limit; past it, ends the process and
+// gives it a bounded time to be gone.
 Status awaitOrEnd(void* process) {
   auto le = sys::lastError();
   uint32_t waited = iphlp::waitForSingleObject(process, kNetshLimitMs);
@@ -142,14 +208,18 @@ Status awaitOrEnd(void* process) {
     if (late) return fail(errorf("not finished after %d s, and could not be ended: %w", kNetshLimitMs / 1000, cause));
     return fail(errorf("could not be waited for nor ended: %w", cause));
   }
-  iphlp::waitForSingleObject(process, sys::kInfinite);
+  // TerminateProcess only starts the end: a process inside a driver's call
+  // stays until the call returns.
+  if (iphlp::waitForSingleObject(process, kEndMs) != sys::kWaitObject0)
+    return fail(errorf("not finished after %d s, and still there %d s after being ended", kNetshLimitMs / 1000,
+                       kEndMs / 1000));
   if (late) return fail(errorf("not finished after %d s; ended", kNetshLimitMs / 1000));
   return fail(errorf("ended, as it could not be waited for: %w", waitError));
 }
 
 // Runs the system folder's program to its end (or the limit) with `input`
-// written to the pipe `inWrite` by a task of its own; its exit code, and
-// everything it printed.
+// written to the pipe `inWrite` by a thread of its own; its exit code, and
+// everything it printed. Returns within a bound whatever the child does.
 Result<uint32_t> runWithInput(const std::string& folder, const std::string& program, UniqueHandle inRead,
                               UniqueHandle inWrite, const std::string& input, std::string& output) {
   UniqueHandle outRead, outWrite;
@@ -158,16 +228,26 @@ Result<uint32_t> runWithInput(const std::string& folder, const std::string& prog
   if (!process) return fail(process.error());
   inRead.reset();
   outWrite.reset();
-  std::thread writer([h = std::move(inWrite), &input]() mutable {
-    uint32_t n = 0;
-    (void)iphlp::writeFile(h.get(), input.data(), static_cast<uint32_t>(input.size()), &n, nullptr);
-    h.reset();  // the end of its input
-  });
-  std::thread reader([&output, h = outRead.get()] { output = readAll(h); });
+  Pump writer, reader;
+  Status started = writer.start(std::move(inWrite), false, input);
+  if (started) started = reader.start(std::move(outRead), true, {});
+  if (!started) {
+    (void)iphlp::terminateProcess(process->get(), kExitTerminated);
+    writer.end();
+    return fail(errorf("pipe thread: %w", started.error()));
+  }
   Status finished = awaitOrEnd(process->get());
-  reader.join();
-  writer.join();
+  // The pipes close with the process unless another holds their ends (a
+  // process it started): they get a bounded time, then their calls are
+  // cancelled. While the process stays, they are cancelled at once.
+  bool closed = finished && reader.awaitEnd(kEndMs) && writer.awaitEnd(kEndMs);
+  if (!closed) {
+    reader.end();
+    writer.end();
+  }
+  output = reader.output();
   if (!finished) return fail(finished.error());
+  if (!closed) return fail(errorf("its pipes still open %d s after it ended", kEndMs / 1000));
   auto le = sys::lastError();
   uint32_t code = 0;
   if (!iphlp::getExitCodeProcess(process->get(), &code)) return failSystem(le.get());

@@ -84,6 +84,10 @@ inline Proc<int32_t(void*, uint32_t, uint32_t, size_t*)> initializeProcThreadAtt
 inline Proc<int32_t(void*, uint32_t, uintptr_t, void*, size_t, void*, size_t*)> updateProcThreadAttribute(
     kKernel32, "UpdateProcThreadAttribute");
 inline Proc<void(void*)> deleteProcThreadAttributeList(kKernel32, "DeleteProcThreadAttributeList");
+using ThreadStart = uint32_t (*)(void*);
+inline Proc<void*(const sys::SecurityAttributes*, size_t, ThreadStart, void*, uint32_t, uint32_t*)> createThread(
+    kKernel32, "CreateThread");
+inline Proc<int32_t(void*)> cancelSynchronousIo(kKernel32, "CancelSynchronousIo");
 
 // A Windows code as a status.
 inline Status check(uint32_t code) {

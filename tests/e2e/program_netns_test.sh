@@ -117,7 +117,8 @@ pings_cross() {
 
 # The page's web process dies while connected: a new one shows the page
 # again, "on", and the tunnel never noticed.
-netns_kill_web_process || fail "the page's web process was not replaced"
+netns_kill_web_process "$work/sim/Users/$(id -un)/AppData/Local/Tavrin/tavrin.log" ||
+  fail "the page's web process was not replaced: $NETNS_ERROR"
 netns_wait_page 'p is not None and p["loggedIn"] and p["status"] == "on" and p["selected"] == "DE"' 30 ||
   fail "the page shown again does not show the connection on"
 pings_cross || fail "no ping through the tunnel after the page's process died"

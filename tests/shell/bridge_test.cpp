@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "test_window.h"
@@ -42,8 +44,14 @@ class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
     push = makePush(window);
-    ASSERT_TRUE(bindBridge(window, target, [this](const std::string& url) { opened.push_back(url); }));
+    links = std::make_unique<LinkOpener>([this](const std::string& url) {
+      std::lock_guard lock(mu);
+      opened.push_back(url);
+      openedOn.push_back(std::this_thread::get_id());
+    });
+    ASSERT_TRUE(bindBridge(window, target, *links));
   }
+  void TearDown() override { links.reset(); }
   // The page calls `name` with the JSON arguments `args`; the settle script.
   std::string call(uint64_t id, const std::string& name, const std::string& args) {
     window.evaluated.clear();
@@ -55,7 +63,10 @@ class Bridge : public ::testing::Test {
   TestWindow window;
   std::function<void(std::string)> push;
   RecordingTarget target{&push};
-  std::vector<std::string> opened;
+  std::mutex mu;
+  std::vector<std::string> opened;         // by the opener's thread
+  std::vector<std::thread::id> openedOn;
+  std::unique_ptr<LinkOpener> links;       // ends before what it records
 };
 
 TEST_F(Bridge, BindsTheElevenFunctionsInOrder) {
@@ -109,13 +120,18 @@ TEST_F(Bridge, WrongArgumentsRejectWithoutReachingTheController) {
     EXPECT_TRUE(settle.starts_with("window.__tv.settle(7, false, \"")) << c.name << " " << settle;
   }
   EXPECT_TRUE(target.ops.empty());
+  links.reset();  // every link given has been opened
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(Bridge, OpenResolvesWithNullWhateverTheLink) {
+// The link goes to the opener, which opens it on its own thread: the window
+// thread, which answers the page, never waits for the desktop shell.
+TEST_F(Bridge, OpenResolvesWithNullWhateverTheLinkAndOpensItOffTheWindowThread) {
   EXPECT_EQ(call(3, "tvOpen", R"(["https://tavrin.example.evil.com"])"), "window.__tv.settle(3, true, null);");
+  links.reset();  // every link given has been opened
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "https://tavrin.example.evil.com");  // the opener decides; see open_url_test
+  EXPECT_NE(openedOn[0], std::this_thread::get_id()) << "opened on the window thread";
 }
 
 TEST_F(Bridge, PushesMadeDuringACallReachThePageBeforeItsPromise) {

@@ -125,7 +125,8 @@ TEST_F(ControllerInWindow, SignInChooseSwitchLanguageSignOut) {
   std::shared_ptr<store::Store> st = store::Store::Open((dir / "data").string());
   auto app = app::NewApp(st, backend->url(), makePush(view), {});
   AppBridge target(app);
-  ASSERT_TRUE(bindBridge(view, target));
+  LinkOpener links([](const std::string&) {});  // no link is opened here
+  ASSERT_TRUE(bindBridge(view, target, links));
 
   std::string reported;
   std::thread shooter;

@@ -140,6 +140,24 @@ TEST_F(OpenThroughDesktop, WhereTheDesktopShellFailsTheLinkIsShownAndNothingStar
   }
 }
 
+// Explorer is reached but cannot open the link (no program is registered
+// for it): its ShellExecute's failure shows the link as any other.
+TEST_F(OpenThroughDesktop, ALinkTheDesktopShellCannotOpenIsShown) {
+  sim::control::captureShell(true);
+  sim::control::refuseShellStarts(true);
+  tunnel::testing::LogCapture log;
+
+  openURL(url_);
+
+  auto runs = sim::control::shellExecutions();
+  ASSERT_EQ(runs.size(), 1u) << "Explorer was not asked";
+  EXPECT_EQ(runs[0].starter, ShellStarter::DesktopShell);
+  expectShown(true);
+  EXPECT_NE(log.text().find("open " + url_ + ": desktop shell: ShellExecute: HRESULT 0x80070483"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(sim::control::liveDesktopShellObjects(), 0u) << "an interface was not released";
+}
+
 // Where the system refuses what the way needs (COM on the thread, memory
 // for a text), the link is shown likewise.
 HResult noComOnThisThread(void*, uint32_t) { return kEOutOfMemory; }

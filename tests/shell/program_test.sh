@@ -69,10 +69,10 @@ import -display "$display" -window "$win" "$artifacts/main-screen.png" 2>/dev/nu
 
 # The page's web process dies, as a crash or the out-of-memory killer would
 # end it: a new one shows the page again with the whole current state.
-netns_kill_web_process || fail "$NETNS_ERROR"
+netns_kill_web_process "$log" || fail "$NETNS_ERROR"
+grep -q "the page's process crashed; the page is shown again" "$log" || fail "the restart was not logged as a crash"
 netns_wait_page 'p is not None and p["loggedIn"] and p["selected"] == "DE" and p["status"] == "off"' 30 ||
   fail "the page shown again does not show the signed-in main screen"
-grep -q "the page's process crashed; the page is shown again" "$log" || fail "the restart was not logged"
 # It works: the power button reaches the controller.
 netns_press_power || fail "power button"
 netns_wait_page 'p["status"] != "off"' 30 || fail "the power button pressed on the page shown again did nothing"

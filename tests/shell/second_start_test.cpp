@@ -130,7 +130,14 @@ class Child {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawn(&pid_, self, &fa, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    // A group of its own: stopping it must not leave an orphaned group with
+    // a stopped member, which the kernel would hang up (test runner and all).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, self, &fa, &attr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]), ::close(out[1]);
     to_ = fdopen(in[1], "w");
@@ -156,6 +163,18 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool ready() const { return ready_; }
+  // Stops the child (it reads no messages: a hung window) and returns once
+  // it is stopped, or lets it go on.
+  void stop() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+  }
+  void resume() { ::kill(pid_, SIGCONT); }
+  // The child answers requests for its window in order: once a query is
+  // answered, the requests posted before it were carried out.
+  void settle() { (void)sys::getWindowRect(window); }
   std::string ask(const std::string& command) {
     std::fprintf(to_, "%s\n", command.c_str());
     std::fflush(to_);
@@ -297,10 +316,45 @@ TEST_F(SecondStart, TheRunningInstanceIsRestoredAndRaised) {
   Child first(root_.string(), {"TV_CHILD_ELEVATED=1", "TV_CHILD_MUTEX=1", "TV_CHILD_GUARD=1",
                                "TV_CHILD_CLASS=" + kOurClass, "TV_CHILD_TITLE=Tavrin VPN"});
   ASSERT_TRUE(first.ready()) << first.output();
+  sim::control::setForegroundRight(true);  // started by the desktop shell, which had the foreground
 
   EXPECT_EQ(runProgram({}, "tavrin"), 0);
 
   EXPECT_TRUE(sim::control::messageBoxes().empty());
+  first.settle();
+  EXPECT_EQ(first.ask("state"), "minimized=0 foreground=1 requests=show9,foreground");
+  first.end();
+}
+
+// A start without the right to take the foreground (the user went on in
+// another program meanwhile) restores the window; Windows refuses it the
+// foreground, and the log says so.
+TEST_F(SecondStart, UnderTheForegroundLockTheWindowIsRestoredNotRaised) {
+  Child first(root_.string(), {"TV_CHILD_ELEVATED=1", "TV_CHILD_MUTEX=1", "TV_CHILD_GUARD=1",
+                               "TV_CHILD_CLASS=" + kOurClass, "TV_CHILD_TITLE=Tavrin VPN"});
+  ASSERT_TRUE(first.ready()) << first.output();
+
+  EXPECT_EQ(runProgram({}, "tavrin"), 0);
+
+  first.settle();
+  EXPECT_EQ(first.ask("state"), "minimized=0 foreground=1 requests=show9");
+  EXPECT_NE(programLog().find(" restored but not brought to the front: "), std::string::npos) << programLog();
+  first.end();
+}
+
+// The running instance's window thread hangs (it reads no messages): the
+// second start still ends with 0 at once, and the window is restored and
+// raised once the thread goes on.
+TEST_F(SecondStart, AHungRunningInstanceDoesNotHoldTheSecondStart) {
+  Child first(root_.string(), {"TV_CHILD_ELEVATED=1", "TV_CHILD_MUTEX=1", "TV_CHILD_GUARD=1",
+                               "TV_CHILD_CLASS=" + kOurClass, "TV_CHILD_TITLE=Tavrin VPN"});
+  ASSERT_TRUE(first.ready()) << first.output();
+  sim::control::setForegroundRight(true);
+  first.stop();
+  int code = runProgram({}, "tavrin");
+  first.resume();
+  EXPECT_EQ(code, 0);
+  first.settle();
   EXPECT_EQ(first.ask("state"), "minimized=0 foreground=1 requests=show9,foreground");
   first.end();
 }

@@ -269,7 +269,8 @@ class PageTarget : public BridgeTarget {
 
 TEST_F(WebViewGtk, ThePageReachesTheControllerThroughTheBridge) {
   PageTarget target;
-  ASSERT_TRUE(bindBridge(*view, target));
+  LinkOpener links([](const std::string&) {});  // no link is opened here
+  ASSERT_TRUE(bindBridge(*view, target, links));
   fitWindow(*view, 420, 740);
   // Once the page has asked for its first state, press the power button and
   // the kill switch row as a user would. The task queued here runs before
@@ -463,7 +464,8 @@ TEST_F(WebViewGtk, ThePageStaysThePageAndStillAnswers) {
   Elsewhere site(*view);
   const std::string u = "'" + site.url();
   PageTarget target;
-  ASSERT_TRUE(bindBridge(*view, target));
+  LinkOpener links([](const std::string&) {});  // no link is opened here
+  ASSERT_TRUE(bindBridge(*view, target, links));
   // As a script of the page, a link in it or a page that took it over would
   // try; once every try is stopped the page asks for its state again. (New
   // windows the engine refuses by itself without a user's click.)

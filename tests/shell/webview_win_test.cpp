@@ -32,6 +32,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTestGuid = "{7A3C1D52-5E0B-4C1A-9F0E-2B6D8A4C3E71}";
+
+// Runs of other builds share the Wine prefix (its registry, its Program
+// Files): what a run registers and copies there is its own. A GUID with its
+// last eight digits this process's id:
+std::string ofThisRun(const char* guid) {
+  char pid[9];
+  std::snprintf(pid, sizeof pid, "%08lX", static_cast<unsigned long>(GetCurrentProcessId()));
+  std::string g = guid;
+  g.replace(g.size() - 9, 8, pid);
+  return g;
+}
 constexpr const char* kVersion = "120.0.2210.91";
 
 std::wstring wide(std::string_view s) {
@@ -106,7 +117,7 @@ void drainMessages() {
 class WebView2Host : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    runtimeFolder = programFilesX86() / "TavrinTest" / "WebView2" / kVersion;
+    runtimeFolder = programFilesX86() / ("TavrinTest-" + std::to_string(GetCurrentProcessId())) / "WebView2" / kVersion;
     fs::path library = runtimeFolder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
     fs::create_directories(library.parent_path());
     // A copy this process already loaded (a repeated run) cannot be replaced,
@@ -116,7 +127,7 @@ class WebView2Host : public ::testing::Test {
       fs::copy_file(TV_WEBVIEW2_STANDIN, library, fs::copy_options::overwrite_existing, ec);
       ASSERT_FALSE(ec) << ec.message();
     }
-    search.clientGuid = kTestGuid;
+    search.clientGuid = ofThisRun(kTestGuid);
     setString(HKEY_LOCAL_MACHINE, webview2::clientsKey(search), L"pv", kVersion);
     setString(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search), L"EBWebView", runtimeFolder.string());
 
@@ -143,11 +154,16 @@ class WebView2Host : public ::testing::Test {
   static void TearDownTestSuite() {
     deleteKey(HKEY_LOCAL_MACHINE, webview2::clientsKey(search));
     deleteKey(HKEY_LOCAL_MACHINE, webview2::clientStateKey(search));
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("tv-webview2-test-" + std::to_string(GetCurrentProcessId())), ec);
+    // The runtime's copy stays while loaded; a later suite copies it again.
+    fs::remove_all(runtimeFolder.parent_path().parent_path(), ec);
   }
 
   void SetUp() override {
     standin.reset();
-    dataFolder = fs::temp_directory_path() / "tv-webview2-test";
+    // Of this run alone: runs of other builds share the Wine prefix's folders.
+    dataFolder = fs::temp_directory_path() / ("tv-webview2-test-" + std::to_string(GetCurrentProcessId()));
     options.dataFolder = dataFolder.string();
     options.title = "Tavrin VPN host test";
     options.width = 420;
@@ -341,6 +357,63 @@ TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreO
   EXPECT_EQ(log.count("is shown again"), 1u) << text;
   for (int kind : {6, 3, 42})
     EXPECT_EQ(log.count("a helper process of the browser ended (kind " + std::to_string(kind) + ")"), 1u) << text;
+  created->reset();
+  expectAllReleased();
+}
+
+// A page that answers between two reports of a stuck renderer has come
+// back: neither report is the second of one stuck spell, and the page is
+// not shown again.
+TEST_F(WebView2Host, ARendererThatAnswersBetweenTwoReportsIsNotStuck) {
+  Steps::standin_onCall = standin.onCall;
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>([](const std::string&) {})));
+  w.setPage("<p>page</p>");
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>",
+       [&] {
+         standin.processFailed(webview2::kRenderProcessUnresponsive);
+         standin.postWebMessage(L"about:blank", L"1 {\"name\":\"tvEcho\",\"args\":[\"a\"]}");
+       }},
+      {"ExecuteScript window.__tv.settle(1, true, null)",
+       [&] {
+         standin.processFailed(webview2::kRenderProcessUnresponsive);
+         standin.postWebMessage(L"about:blank", L"2 {\"name\":\"tvEcho\",\"args\":[\"b\"]}");
+       }},
+      {"ExecuteScript window.__tv.settle(2, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  std::string text = log.text();
+  EXPECT_EQ(log.count("the page's renderer does not respond"), 2u) << text;
+  EXPECT_EQ(log.count("is shown again"), 0u) << text;
+  EXPECT_EQ(count("NavigateToString <p>page</p>\n"), 1u) << calls();
+  created->reset();
+  expectAllReleased();
+}
+
+// A browser that does not start again is tried again after the pause the
+// restarts allow, not only logged.
+TEST_F(WebView2Host, ABrowserThatDoesNotStartAgainIsTriedAgain) {
+  Steps::standin_onCall = standin.onCall;
+  LogFile log;
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  WebView& w = **created;
+  // A bound function makes the page wait for the runtime, so the steps see it.
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>([](const std::string&) {})));
+  w.setPage("<p>page</p>");
+  standin.fail("environment");  // from the next start on
+  bool done = Steps::run(w, {
+      {"NavigateToString <p>page</p>", [&] { standin.processFailed(webview2::kBrowserProcessExited); }},
+      {"CreateEnvironment", [] {}},  // the first start again, which fails
+      {"CreateEnvironment", [&] { w.destroy(); }},  // and the next, a pause later
+  });
+  standin.fail(nullptr);
+  EXPECT_TRUE(done) << calls() << log.text();
+  EXPECT_GE(log.count("the browser did not start again"), 1u) << log.text();
   created->reset();
   expectAllReleased();
 }
@@ -729,7 +802,7 @@ TEST_F(WebView2Host, LoaderFindsTheRegisteredRuntime) {
 }
 
 TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
-  webview2::RuntimeSearch other{"{0D4C8F3E-9B61-4F7A-8E25-61C0B7A9D4F2}"};
+  webview2::RuntimeSearch other{ofThisRun("{0D4C8F3E-9B61-4F7A-8E25-61C0B7A9D4F2}")};
   auto cleanup = [&] {
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
       deleteKey(root, webview2::clientsKey(other));
@@ -737,7 +810,8 @@ TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
     }
     (void)sys::unsetEnvironmentVariable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   };
-  const std::string userFolder = (fs::temp_directory_path() / "tv-user-runtime" / kVersion).string();
+  const std::string userFolder =
+      (fs::temp_directory_path() / ("tv-user-runtime-" + std::to_string(GetCurrentProcessId())) / kVersion).string();
   const std::string pf = programFilesX86().string();
   const struct {
     const char* name;
@@ -750,7 +824,8 @@ TEST_F(WebView2Host, UserControlledRuntimesAreIgnored) {
       {"machine runtime in a user's folder", HKEY_LOCAL_MACHINE, kVersion, userFolder},
       {"climbing out of program files", HKEY_LOCAL_MACHINE, kVersion, pf + "\\TavrinTest\\..\\..\\Users\\Public"},
       {"version 0.0.0.0", HKEY_LOCAL_MACHINE, "0.0.0.0", runtimeFolder.string()},
-      {"registered folder without the library", HKEY_LOCAL_MACHINE, kVersion, pf + "\\TavrinTest"},
+      {"registered folder without the library", HKEY_LOCAL_MACHINE, kVersion,
+       runtimeFolder.parent_path().parent_path().string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

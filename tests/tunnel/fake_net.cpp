@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firewall/firewall.h"
 #include "sys/addr.h"
 
 namespace tv::tunnel::testing {
@@ -418,6 +419,8 @@ void ManualTimers::advance(std::chrono::nanoseconds d) {
 Status FakeFirewall::EnableFirewall(LUID luid, bool unrestricted, const std::vector<std::vector<uint8_t>>& dns) {
   std::lock_guard lock(mu_);
   enables_.push_back({luid, unrestricted, dns});
+  // As the real one: a second enable is refused, and the rules in place stay.
+  if (open_) return fail(firewall::kAlreadyEnabled);
   if (uint32_t code = std::exchange(failNext_, 0)) return failSystem(code);
   open_ = true;
   return {};

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 #include <tuple>
+#include <signal.h>
 #include <unistd.h>
 #include <fstream>
 
@@ -149,6 +150,18 @@ class NetshScript : public Dns {
   void installNetshThatNeverEnds() {
     install("printf 'netsh>'\nexec tail --pid=" + std::to_string(::getpid()) + " -f /dev/null\n");
   }
+  // Ends a process a netsh script left behind, whose pid it wrote to
+  // `file` under the test's folder.
+  void endLeftBehind(const std::string& file) {
+    std::ifstream in(root_ + "/" + file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+  }
+  void TearDown() override {
+    endLeftBehind("netsh.pid");
+    endLeftBehind("holder.pid");
+    Dns::TearDown();
+  }
   void remove() {
     std::string dir = root_ + "/Windows/System32";
     std::filesystem::create_directories(dir);
@@ -255,6 +268,49 @@ TEST_F(NetshScript, ANetshThatNeverEndsIsEndedAfterThirtySeconds) {
   run.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "netsh: not finished after 30 s; ended: ``");
+}
+
+// TerminateProcess only starts a process's end: one that stays terminating
+// (inside a driver's call) is given 5 s, then the run fails without it, its
+// pipes' calls cancelled. Every bound is measured on the system's tick.
+TEST_F(NetshScript, ANetshThatStaysTerminatingIsLeftAfterFiveSeconds) {
+  install("echo $$ >'" + root_ + "/netsh.pid'\nprintf 'netsh>'\nexec tail --pid=" + std::to_string(::getpid()) +
+          " -f /dev/null\n");
+  sim::control::holdTermination(true);
+  size_t waits = sim::control::timedWaitsBegun();
+  std::promise<Status> done;
+  auto result = done.get_future();
+  std::thread run([&] { done.set_value(runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"})); });
+  sim::control::awaitTimedWaitsBegun(waits + 1);
+  sim::control::advanceTick(30000);
+  sim::control::awaitTimedWaitsBegun(waits + 2);
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "did not wait after ending it";
+  sim::control::advanceTick(5000);
+  Status s = result.get();
+  run.join();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "netsh: not finished after 30 s, and still there 5 s after being ended: ``");
+  auto launches = sim::control::launches();
+  ASSERT_FALSE(launches.empty());
+}
+
+// A process netsh started and left running holds its output pipe open: netsh
+// has ended, but its output cannot be known whole. After 5 s the reader's
+// call is cancelled and the run fails.
+TEST_F(NetshScript, APipeHeldOpenByAnotherProcessIsLeftAfterFiveSeconds) {
+  install("printf 'netsh>'\n(exec tail --pid=" + std::to_string(::getpid()) + " -f /dev/null) 3>&- &\necho $! >'" +
+          root_ + "/holder.pid'\nexit 0\n");
+  size_t waits = sim::control::timedWaitsBegun();
+  std::promise<Status> done;
+  auto result = done.get_future();
+  std::thread run([&] { done.set_value(runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static"})); });
+  sim::control::awaitTimedWaitsBegun(waits + 2);  // netsh's end, then its output's
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "did not wait for the output";
+  sim::control::advanceTick(5000);
+  Status s = result.get();
+  run.join();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "netsh: its pipes still open 5 s after it ended: ``");
 }
 
 // A wait for netsh that fails (WAIT_FAILED) cannot tell when it ends: it is

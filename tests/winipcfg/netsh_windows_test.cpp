@@ -36,7 +36,8 @@ void installKernel32() {
   sys::ProcMap procs;
   for (const char* name : {"GetLastError", "SetLastError", "CloseHandle", "CreatePipe", "SetHandleInformation",
                            "ReadFile", "WriteFile", "CreateProcessW", "WaitForSingleObject", "GetExitCodeProcess",
-                           "TerminateProcess", "InitializeProcThreadAttributeList", "UpdateProcThreadAttribute",
+                           "TerminateProcess", "CreateThread", "CancelSynchronousIo",
+                           "InitializeProcThreadAttributeList", "UpdateProcThreadAttribute",
                            "DeleteProcThreadAttributeList", "LocalFree", "FormatMessageW"}) {
     auto p = sys::resolve("kernel32.dll", name);
     ASSERT_TRUE(p) << name;
@@ -98,6 +99,39 @@ TEST(NetshOnWindows, StartsInTheSystemFolderWithTheSystemsEnvironmentOnly) {
   EXPECT_EQ(env, want);
   in.close();
   fs::remove_all(folder);
+}
+
+// A process netsh started holds its output open after netsh has ended:
+// the run gives the pipe its 5 s, cancels the read (CancelSynchronousIo) and
+// fails, instead of waiting for that process.
+TEST(NetshOnWindows, APipeHeldOpenByAnotherProcessEndsTheRunWithinItsBound) {
+  fs::path folder = fs::temp_directory_path() / ("tv-netsh-hold-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(TV_NETSH_STANDIN, folder / "netsh.exe");
+  std::ofstream(folder / "hold").put('1');
+  systemFolder = fs::canonical(folder).wstring();
+  std::replace(systemFolder.begin(), systemFolder.end(), L'/', L'\\');
+  installKernel32();
+  ULONGLONG started = GetTickCount64();
+  auto s = runNetsh(Strings{"interface ipv4 set dnsservers name=3 source=static address=none"});
+  ULONGLONG took = GetTickCount64() - started;
+  sys::uninstallLibrary("kernel32.dll");
+  std::ifstream holder(folder / "holder.txt");
+  DWORD pid = 0;
+  holder >> pid;
+  holder.close();
+  if (HANDLE h = pid ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid) : nullptr) {
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  ASSERT_NE(pid, 0u) << "the stand-in started no holder";
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "netsh: its pipes still open 5 s after it ended: ``");
+  EXPECT_GE(took, 5000u) << "the pipe was not given its time";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace

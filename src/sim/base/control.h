@@ -55,6 +55,9 @@ void advanceTick(int64_t ms);
 // WaitForMultipleObjects) is in progress, so that a test advances the tick
 // only once one has begun.
 void awaitTimedWait();
+// Timed waits begun since the process started; and a wait until `n` have.
+size_t timedWaitsBegun();
+void awaitTimedWaitsBegun(size_t n);
 // The machine sleeps for `ms` and wakes: the tick count and the system time
 // jump forward together, as a running program sees a suspend.
 void suspend(int64_t ms);
@@ -97,5 +100,8 @@ enum class AttributeCall { SizeQuery, Initialize, Update };
 void failAttributeCall(AttributeCall call, uint32_t code);
 // Attribute lists initialized and not yet deleted.
 size_t liveAttributeLists();
+// While held, TerminateProcess succeeds but the process stays terminating
+// (it never ends by that call), as one stuck in a driver's call does.
+void holdTermination(bool held);
 
 }  // namespace tv::sim::control

@@ -18,18 +18,24 @@
 namespace tv::sim {
 
 // One lock and one condition for every event: waits on several objects
-// stay simple, and the simulation never has many waiters.
+// stay simple, and the simulation never has many waiters. Never destroyed:
+// a thread that outlives its handles (a process's reaper, a thread made with
+// CreateThread) may still signal while the program exits.
 struct EventWaits {
   static std::mutex& mu() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
   }
   static std::condition_variable& cv() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable;
+    return *c;
   }
   // Waits with a limit now in progress.
   static size_t& timed() {
+    static size_t n = 0;
+    return n;
+  }
+  static size_t& begun() {
     static size_t n = 0;
     return n;
   }
@@ -79,6 +85,7 @@ uint32_t waitMany(uint32_t count, void* const* handles, uint32_t ms) {
   const uint64_t deadline = waitClock() + ms;
   if (ms != sys::kInfinite) {
     ++EventWaits::timed();
+    ++EventWaits::begun();
     EventWaits::cv().notify_all();  // a test may be waiting for it to begin
   }
   struct Leave {
@@ -133,6 +140,16 @@ namespace control {
 void awaitTimedWait() {
   std::unique_lock lock(EventWaits::mu());
   EventWaits::cv().wait(lock, [] { return EventWaits::timed() > 0; });
+}
+
+size_t timedWaitsBegun() {
+  std::lock_guard lock(EventWaits::mu());
+  return EventWaits::begun();
+}
+
+void awaitTimedWaitsBegun(size_t n) {
+  std::unique_lock lock(EventWaits::mu());
+  EventWaits::cv().wait(lock, [n] { return EventWaits::begun() >= n; });
 }
 
 }  // namespace control

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +44,7 @@ namespace tv::sim {
 namespace {
 
 constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kStillActive = 259;
 
 std::mutex recordsMu;
@@ -50,6 +55,7 @@ std::vector<control::LaunchRecord> launchRecords;
 // failures a test planted, by call (0: none).
 std::vector<const void*> liveLists;
 uint32_t plantedFailures[3] = {};
+bool terminationHeld = false;
 
 // The code a test planted for `call`, set as the last error; 0 for none.
 uint32_t plantedFailure(control::AttributeCall call) {
@@ -74,37 +80,88 @@ struct AttributeList {
     return offsetof(AttributeList, entries) + (count ? count : 1) * sizeof(Entry);
   }
 };
-// One end of a pipe; the descriptor closes with the last reference.
+// One end of a pipe; the descriptor closes with the last reference. Each end
+// has one handle, so the handle's inheritance flag is kept here.
 struct PipeEnd : KernelObject {
-  explicit PipeEnd(int f) : fd(f) {}
+  PipeEnd(int f, bool i) : fd(f), inheritable(i) {}
   ~PipeEnd() override { ::close(fd); }
   int fd;
+  std::atomic<bool> inheritable;
 };
 
-// Signalled when the process has ended. The last handle's close waits for
-// the thread that reaps the child, so that no thread outlives the object.
+// A thread made with CreateThread: signalled when it has ended. A blocking
+// pipe call on it can be cancelled (CancelSynchronousIo) while, and only
+// while, the call is in progress.
+struct ThreadObject : Event {
+  ThreadObject() : Event(true, false), cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~ThreadObject() override { ::close(cancelFd); }
+  std::mutex mu;
+  bool inCall = false;
+  int cancelFd;
+};
+thread_local ThreadObject* currentThread = nullptr;
+
+// Marks the calling thread's blocking call, so that a cancel can reach it;
+// a cancel that came after the last call ended is dropped, as on Windows.
+class CancellableCall {
+ public:
+  CancellableCall() : t_(currentThread) {
+    if (!t_) return;
+    std::lock_guard lock(t_->mu);
+    drain();
+    t_->inCall = true;
+  }
+  ~CancellableCall() {
+    if (!t_) return;
+    std::lock_guard lock(t_->mu);
+    t_->inCall = false;
+    drain();
+  }
+  // Waits until `fd` is ready for `events`; false when the call was
+  // cancelled first.
+  bool await(int fd, short events) {
+    pollfd fds[2] = {{fd, events, 0}, {t_ ? t_->cancelFd : -1, POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(fds, t_ ? 2 : 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (t_ && (fds[1].revents & POLLIN)) return false;
+      return true;  // ready, closed or failed: the call itself tells which
+    }
+  }
+
+ private:
+  void drain() {
+    uint64_t v;
+    while (::read(t_->cancelFd, &v, sizeof v) > 0) {
+    }
+  }
+  ThreadObject* t_;
+};
+
+// Signalled when the process has ended. As Windows keeps a process object
+// while the process runs, the thread that reaps the child holds the object:
+// closing the last handle of a process still running waits for nothing.
 struct ProcessObject : Event {
   ProcessObject() : Event(true, false) {}
-  ~ProcessObject() override {
-    if (reaper.joinable()) reaper.join();
-    if (channel.joinable()) channel.join();
-  }
-  void reap() {
+  static void reap(std::shared_ptr<ProcessObject> self, std::thread channel) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(self->pid, &status, 0) < 0 && errno == EINTR) {
     }
     {
-      std::lock_guard lock(mu);
-      exitCode = terminatedWith ? *terminatedWith : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 1;
+      std::lock_guard lock(self->mu);
+      self->exitCode = self->terminatedWith ? *self->terminatedWith
+                       : WIFEXITED(status)  ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                            : 1;
     }
-    set();
+    self->set();
+    // The channel serves whoever still holds it (a process the child
+    // started) to its end.
+    if (channel.joinable()) channel.join();
   }
   std::mutex mu;
   uint32_t exitCode = kStillActive;
   std::optional<uint32_t> terminatedWith;  // TerminateProcess's code
   pid_t pid = 0;
-  std::thread reaper;
-  std::thread channel;  // serves the child's requests to the network stack
 };
 
 std::string systemFolder() { return simRoot() + "/Windows/System32"; }
@@ -129,22 +186,34 @@ uint32_t getSystemDirectoryW(char16_t* buffer, uint32_t size) {
   return static_cast<uint32_t>(wide.size());
 }
 
-int32_t createPipe(void** read, void** write, const sys::SecurityAttributes*, uint32_t) {
+// Both ends are inheritable only when the security attributes say so.
+int32_t createPipe(void** read, void** write, const sys::SecurityAttributes* sa, uint32_t) {
   if (!read || !write) return setLastError(ERROR_INVALID_PARAMETER), 0;
+  bool inheritable = sa && sa->bInheritHandle;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return setLastError(ERROR_NOT_ENOUGH_MEMORY), 0;
-  *read = addHandle(std::make_shared<PipeEnd>(fds[0]));
-  *write = addHandle(std::make_shared<PipeEnd>(fds[1]));
+  *read = addHandle(std::make_shared<PipeEnd>(fds[0], inheritable));
+  *write = addHandle(std::make_shared<PipeEnd>(fds[1], inheritable));
   std::lock_guard lock(recordsMu);
   pipeRecords.push_back({*read, *write});
   return 1;
 }
 
+// Every descriptor is close-on-exec; a child gets the inheritable pipe ends it
+// is given and nothing else.
 int32_t setHandleInformation(void* h, uint32_t mask, uint32_t flags) {
-  if (!lookupHandle(h)) return setLastError(ERROR_INVALID_HANDLE), 0;
+  auto object = lookupHandle(h);
+  if (!object) return setLastError(ERROR_INVALID_HANDLE), 0;
+  if (auto p = std::dynamic_pointer_cast<PipeEnd>(object); p && (mask & sys::kHandleFlagInherit))
+    p->inheritable = (flags & sys::kHandleFlagInherit) != 0;
   std::lock_guard lock(recordsMu);
   informationRecords.push_back({h, mask, flags});
-  return 1;  // every descriptor is close-on-exec; children get only what they are given
+  return 1;
+}
+
+bool inheritable(void* h) {
+  auto p = lookupHandle<PipeEnd>(h);
+  return p && p->inheritable;
 }
 
 int32_t initializeProcThreadAttributeList(void* list, uint32_t count, uint32_t flags, size_t* size) {
@@ -203,6 +272,8 @@ int32_t readFile(void* h, void* buffer, uint32_t size, uint32_t* done, void* ove
   auto p = lookupHandle<PipeEnd>(h);
   if (done) *done = 0;
   if (!p || overlapped) return setLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE), 0;
+  CancellableCall call;
+  if (!call.await(p->fd, POLLIN)) return setLastError(kErrorOperationAborted), 0;
   ssize_t n;
   do n = ::read(p->fd, buffer, size);
   while (n < 0 && errno == EINTR);
@@ -216,9 +287,15 @@ int32_t writeFile(void* h, const void* buffer, uint32_t size, uint32_t* done, vo
   auto p = lookupHandle<PipeEnd>(h);
   if (done) *done = 0;
   if (!p || overlapped) return setLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE), 0;
+  CancellableCall call;
   size_t at = 0;
   while (at < size) {
-    ssize_t n = ::write(p->fd, static_cast<const char*>(buffer) + at, size - at);
+    // A pipe that has room takes PIPE_BUF bytes without blocking.
+    if (!call.await(p->fd, POLLOUT)) {
+      if (done) *done = static_cast<uint32_t>(at);
+      return setLastError(kErrorOperationAborted), 0;
+    }
+    ssize_t n = ::write(p->fd, static_cast<const char*>(buffer) + at, std::min<size_t>(size - at, PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return setLastError(errno == EPIPE ? ERROR_NO_DATA : ERROR_INVALID_HANDLE), 0;
     at += static_cast<size_t>(n);
@@ -285,8 +362,11 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
     if (si->cb < sizeof(sys::StartupInfoExW)) return setLastError(ERROR_INVALID_PARAMETER), 0;
     bool valid;
     handleList = handleListOf(reinterpret_cast<const sys::StartupInfoExW*>(si)->lpAttributeList, valid);
-    // A handle list is for handles that are inherited.
+    // A handle list is for handles that are inherited, and each must be
+    // inheritable.
     if (!valid || (handleList && !inherit)) return setLastError(ERROR_INVALID_PARAMETER), 0;
+    if (handleList && !std::all_of(handleList->begin(), handleList->end(), inheritable))
+      return setLastError(ERROR_INVALID_PARAMETER), 0;
   }
   std::string program = programOf(app, cmdline);
   {
@@ -304,10 +384,14 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   if ((si->dwFlags & sys::kStartfUseStdHandles) && inherit) {
     void* std[3] = {si->hStdInput, si->hStdOutput, si->hStdError};
     for (int i = 0; i < 3; ++i) {
-      // With a handle list, a standard handle outside it does not reach the
-      // child.
-      if (handleList && std::find(handleList->begin(), handleList->end(), std[i]) == handleList->end()) continue;
-      if (int fd = fdOf(std[i]); fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, i);
+      // A standard handle that is not inheritable, or is outside the handle
+      // list, does not reach the child: its slot holds nothing it can use.
+      bool listed = !handleList || std::find(handleList->begin(), handleList->end(), std[i]) != handleList->end();
+      int fd = listed && inheritable(std[i]) ? fdOf(std[i]) : -1;
+      if (fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, fd, i);
+      else
+        posix_spawn_file_actions_addclose(&actions, i);
     }
   }
   int channel[2];
@@ -338,8 +422,7 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   }
   auto proc = std::make_shared<ProcessObject>();
   proc->pid = pid;
-  proc->channel = serveNetshChannel(channel[0]);
-  proc->reaper = std::thread(&ProcessObject::reap, proc.get());
+  std::thread(&ProcessObject::reap, proc, serveNetshChannel(channel[0])).detach();
   pi->hProcess = addHandle(proc);
   pi->hThread = createEvent(true, true);  // the main thread: a handle to close
   pi->dwProcessId = static_cast<uint32_t>(pid);
@@ -347,7 +430,9 @@ int32_t createProcessW(const char16_t* app, char16_t* cmdline, const sys::Securi
   return 1;
 }
 
-// Ends the child at once; its exit code becomes `code`.
+// Starts the end of the child; its exit code becomes `code`. As on Windows
+// the call returns before the process has ended; held (control.h), the
+// process stays terminating, as one stuck in a driver's call does.
 int32_t terminateProcess(void* h, uint32_t code) {
   auto p = lookupHandle<ProcessObject>(h);
   if (!p) return setLastError(ERROR_INVALID_HANDLE), 0;
@@ -356,7 +441,43 @@ int32_t terminateProcess(void* h, uint32_t code) {
     if (p->exitCode != kStillActive) return setLastError(ERROR_ACCESS_DENIED), 0;  // already gone
     p->terminatedWith = code;
   }
-  ::kill(p->pid, SIGKILL);
+  bool held;
+  {
+    std::lock_guard lock(recordsMu);
+    held = terminationHeld;
+  }
+  if (!held) ::kill(p->pid, SIGKILL);
+  return 1;
+}
+
+using ThreadStart = uint32_t (*)(void*);
+
+void* createThread(const sys::SecurityAttributes*, size_t, ThreadStart start, void* parameter, uint32_t flags,
+                   uint32_t* id) {
+  if (!start || flags != 0) return setLastError(ERROR_INVALID_PARAMETER), nullptr;
+  auto t = std::make_shared<ThreadObject>();
+  if (t->cancelFd < 0) return setLastError(ERROR_NOT_ENOUGH_MEMORY), nullptr;
+  void* h = addHandle(t);
+  static std::atomic<uint32_t> nextId{0x1000};
+  if (id) *id = nextId++;
+  // The thread holds its object; like a Windows thread it runs on when
+  // every handle to it is closed.
+  std::thread([t, start, parameter] {
+    currentThread = t.get();
+    start(parameter);
+    currentThread = nullptr;
+    t->set();
+  }).detach();
+  return h;
+}
+
+int32_t cancelSynchronousIo(void* h) {
+  auto t = lookupHandle<ThreadObject>(h);
+  if (!t) return setLastError(ERROR_INVALID_HANDLE), 0;
+  std::lock_guard lock(t->mu);
+  if (!t->inCall) return setLastError(ERROR_NOT_FOUND), 0;
+  uint64_t one = 1;
+  (void)!::write(t->cancelFd, &one, sizeof one);
   return 1;
 }
 
@@ -381,6 +502,8 @@ void installProcesses() {
                                entry<"CreateProcessW", &createProcessW>(),
                                entry<"GetExitCodeProcess", &getExitCodeProcess>(),
                                entry<"TerminateProcess", &terminateProcess>(),
+                               entry<"CreateThread", &createThread>(),
+                               entry<"CancelSynchronousIo", &cancelSynchronousIo>(),
                                entry<"InitializeProcThreadAttributeList",
                                 &initializeProcThreadAttributeList>(),
                                entry<"UpdateProcThreadAttribute", &updateProcThreadAttribute>(),
@@ -423,11 +546,17 @@ size_t liveAttributeLists() {
   return liveLists.size();
 }
 
+void holdTermination(bool held) {
+  std::lock_guard lock(recordsMu);
+  terminationHeld = held;
+}
+
 }  // namespace control
 
 void resetProcessDefaults() {
   std::lock_guard lock(recordsMu);
   std::fill(std::begin(plantedFailures), std::end(plantedFailures), 0u);
+  terminationHeld = false;
 }
 
 }  // namespace tv::sim

@@ -305,8 +305,8 @@ int32_t allowDesktopShellForeground(const void* unknown) {
     std::lock_guard lock(state().mu);
     if (!state().faces.contains(unknown)) return kENoInterface;
   }
-  // Only a process that has the foreground may pass it on.
-  if (!windows::ownsForeground()) return kEAccessDenied;
+  // Only a process that may take the foreground may pass the right on.
+  if (!windows::mayTakeForeground()) return kEAccessDenied;
   std::lock_guard lock(state().mu);
   state().mayTakeForeground = true;
   return kSOk;

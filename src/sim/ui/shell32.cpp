@@ -137,13 +137,20 @@ int32_t shGetKnownFolderPath(const Guid* id, uint32_t /*flags*/, void* /*token*/
 
 }  // namespace
 
+bool& refusingStarts() {
+  static bool on = false;
+  return on;
+}
+
 int32_t startFromShell(const control::ShellRecord& rec) {
-  bool capture;
+  bool capture, refused;
   {
     std::lock_guard lock(mu);
     records().push_back(rec);
     capture = capturing();
+    refused = refusingStarts();
   }
+  if (refused) return kSeErrNoAssoc;
   if (rec.file.empty()) return kSeErrFileNotFound;
   if (!rec.verb.empty() && rec.verb != "open") return kSeErrNoAssoc;
   // xdg-open would read a leading '-' as an option of its own.
@@ -156,6 +163,7 @@ void resetShellDefaults() {
   {
     std::lock_guard lock(mu);
     capturing() = captureFromEnvironment();
+    refusingStarts() = false;
     failingFolders().clear();
   }
   resetDesktopShellDefaults();
@@ -173,6 +181,11 @@ namespace control {
 void captureShell(bool on) {
   std::lock_guard lock(mu);
   capturing() = on;
+}
+
+void refuseShellStarts(bool refused) {
+  std::lock_guard lock(mu);
+  refusingStarts() = refused;
 }
 
 std::vector<ShellRecord> shellExecutions() {

@@ -50,6 +50,11 @@ struct ShellRecord {
 // While capturing, the shell only records; otherwise it also runs xdg-open
 // when present. TAVRIN_SIM_CAPTURE_SHELL=1 starts it capturing.
 void captureShell(bool on);
+// No program is registered to open what is started: every start is
+// recorded and fails with SE_ERR_NOASSOC (the desktop shell's ShellExecute
+// with HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION)), until the defaults are
+// restored.
+void refuseShellStarts(bool refused);
 std::vector<ShellRecord> shellExecutions();
 void clearShellExecutions();
 // SHGetKnownFolderPath fails for `folder` with `hresult` (E_FAIL,
@@ -130,6 +135,12 @@ void setMonitor(sys::Rect monitor, sys::Rect workArea);
 // How long a call on another process's window waits for its owner before
 // failing with ERROR_TIMEOUT (default 5 s; zero gives the default back).
 void setWindowReplyWait(std::chrono::milliseconds wait);
+// Whether this process may take the foreground though none of its windows
+// has it: it was started by the foreground process, received the last
+// input, or was allowed by AllowSetForegroundWindow (default: none of
+// these, so SetForegroundWindow fails). A process that has the foreground
+// window may always set it.
+void setForegroundRight(bool right);
 // Hides GetDpiForWindow, as on Windows before 10 version 1607.
 void setGetDpiForWindowAvailable(bool available);
 

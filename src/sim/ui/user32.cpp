@@ -99,6 +99,16 @@ int32_t showWindow(void* window, int32_t command) {
   return *was ? 1 : 0;
 }
 
+int32_t showWindowAsync(void* window, int32_t command) {
+  auto queued = windows::show(window, command, true);
+  if (!queued) {
+    setLastError(queued.error().systemCode());
+    return 0;
+  }
+  return 1;
+}
+
+// Fails without a last error, as Windows' does.
 int32_t setForegroundWindow(void* window) { return windows::setForeground(window) ? 1 : 0; }
 
 uint32_t getDpiForWindow(void* window) {
@@ -179,6 +189,7 @@ void installUser32() {
                    entry<"FindWindowExW", &findWindowExW>(),
                    entry<"GetWindowThreadProcessId", &getWindowThreadProcessId>(),
                    entry<"ShowWindow", &showWindow>(),
+                   entry<"ShowWindowAsync", &showWindowAsync>(),
                    entry<"SetForegroundWindow", &setForegroundWindow>(),
                    kGetDpiForWindow,
                    entry<"SystemParametersInfoW", &systemParametersInfoW>(),

@@ -201,10 +201,12 @@ void setReplyWait(std::chrono::milliseconds wait) {
   replyWaitMs = wait.count() > 0 ? static_cast<int>(wait.count()) : kDefaultReplyWaitMs;
 }
 
-Result<Reply> send(const std::string& dir, const std::string& socket, const Request& request) {
+Result<Reply> send(const std::string& dir, const std::string& socket, const Request& request, Wait wait) {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(failure("socket", ERROR_NOT_ENOUGH_MEMORY));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  // Connecting and sending only queue the request (the listener's backlog
+  // takes it while the owner is busy or stopped); the wait is for the reply.
   setTimeouts(fd, replyWaitMs.load());
   int r = withAddress(dir, socket, [&](const sockaddr* a, socklen_t len) {
     int c;
@@ -219,6 +221,8 @@ Result<Reply> send(const std::string& dir, const std::string& socket, const Requ
     return fail(Error("window request: the owner is another user", Error::system(ERROR_ACCESS_DENIED)));
   if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
     return fail(errno == EAGAIN ? failure("send", ERROR_TIMEOUT) : failure("send", ERROR_INVALID_WINDOW_HANDLE));
+  if (wait == Wait::Posted) return Reply{};
+  if (wait == Wait::Unbounded) setTimeouts(fd, 0);  // no limit
   Reply reply;
   ssize_t n;
   do n = ::recv(fd, &reply, sizeof reply, MSG_TRUNC);

@@ -49,10 +49,16 @@ void release();
 // Ends the listener however many acquisitions are open.
 void stopAll();
 
+// How a sender waits for the owner: for its answer within the reply wait
+// (ERROR_TIMEOUT past it), for as long as the owner takes (as a message sent
+// to a hung window waits on Windows), or not at all (a posted request: the
+// reply is a success once the request is queued).
+enum class Wait { Bounded, Unbounded, Posted };
 // Sends a request to the owner listening on `socket` in `dir` and returns
 // its reply. An owner that is gone fails with ERROR_INVALID_WINDOW_HANDLE,
 // one that does not answer in time with ERROR_TIMEOUT.
-Result<Reply> send(const std::string& dir, const std::string& socket, const Request& request);
+Result<Reply> send(const std::string& dir, const std::string& socket, const Request& request,
+                   Wait wait = Wait::Bounded);
 // How long send() waits for an answer; zero gives back the default (5 s).
 void setReplyWait(std::chrono::milliseconds wait);
 

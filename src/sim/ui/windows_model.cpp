@@ -40,6 +40,7 @@ struct Model {
   std::map<uintptr_t, uint32_t> threads;  // the thread that made each window
   std::vector<uintptr_t> zorder;  // top first
   uintptr_t foreground = 0;
+  bool foregroundRight = false;  // given by the test: see mayTakeForeground
   uint32_t counter = 0;  // of handles made
   uint32_t defaultDpi = 96;
   sys::Rect monitor{0, 0, 1920, 1080};
@@ -293,13 +294,13 @@ Reply serve(const Request& req) {
 }
 
 // A request for a window of another process, answered by its owner.
-Result<Reply> remote(void* window, Request req) {
+Result<Reply> remote(void* window, Request req, messages::Wait wait = messages::Wait::Bounded) {
   auto record = records::lookup(id(window));
   if (!record) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
   auto dir = records::folder();
   if (!dir) return fail(dir.error());
   req.window = id(window);
-  auto reply = messages::send(*dir, record->socket, req);
+  auto reply = messages::send(*dir, record->socket, req, wait);
   if (!reply) return fail(reply.error());
   if (reply->error) return failSystem(reply->error);
   return reply;
@@ -354,21 +355,34 @@ Result<Owner> owner(void* window) {
 
 bool exists(void* window) { return isLocal(window) || remote(window, Request{.op = Op::Query}).has_value(); }
 
-Result<bool> show(void* window, int32_t command) {
+Result<bool> show(void* window, int32_t command, bool async) {
   if (isLocal(window)) {
     auto was = showLocal(window, command);
     if (!was) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
-    return *was;
+    return async || *was;
   }
-  auto reply = remote(window, Request{.op = Op::Show, .command = command});
+  if (async) {
+    if (!records::lookup(id(window))) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+    auto posted = remote(window, Request{.op = Op::Show, .command = command}, messages::Wait::Posted);
+    if (!posted) return fail(posted.error());
+    return true;
+  }
+  auto reply = remote(window, Request{.op = Op::Show, .command = command}, messages::Wait::Unbounded);
   if (!reply) return fail(reply.error());
   return reply->wasVisible != 0;
 }
 
 Status setForeground(void* window) {
-  if (isLocal(window)) return setForegroundLocal(window) ? Status{} : failSystem(ERROR_INVALID_WINDOW_HANDLE);
-  auto reply = remote(window, Request{.op = Op::Foreground});
-  if (!reply) return fail(reply.error());
+  if (isLocal(window)) {
+    if (!mayTakeForeground()) return failSystem(ERROR_ACCESS_DENIED);
+    return setForegroundLocal(window) ? Status{} : failSystem(ERROR_INVALID_WINDOW_HANDLE);
+  }
+  if (!records::lookup(id(window))) return failSystem(ERROR_INVALID_WINDOW_HANDLE);
+  if (!mayTakeForeground()) return failSystem(ERROR_ACCESS_DENIED);
+  // The system activates the window; its thread learns of it when it next
+  // reads its messages.
+  auto posted = remote(window, Request{.op = Op::Foreground}, messages::Wait::Posted);
+  if (!posted) return fail(posted.error());
   return {};
 }
 
@@ -414,6 +428,12 @@ bool ownsForeground() {
   return m.foreground != 0;
 }
 
+bool mayTakeForeground() {
+  auto& m = model();
+  std::lock_guard lock(m.mu);
+  return m.foreground != 0 || m.foregroundRight;
+}
+
 sys::Rect monitor() {
   auto& m = model();
   std::lock_guard lock(m.mu);
@@ -431,6 +451,7 @@ void resetDefaults() {
     auto& m = model();
     std::lock_guard lock(m.mu);
     m.defaultDpi = 96;
+    m.foregroundRight = false;
     m.monitor = {0, 0, 1920, 1080};
     m.work = {0, 0, 1920, 1040};
   }
@@ -545,5 +566,11 @@ void setMonitor(sys::Rect monitorRect, sys::Rect workArea) {
 }
 
 void setWindowReplyWait(std::chrono::milliseconds wait) { windows::messages::setReplyWait(wait); }
+
+void setForegroundRight(bool right) {
+  auto& m = windows::model();
+  std::lock_guard lock(m.mu);
+  m.foregroundRight = right;
+}
 
 }  // namespace tv::sim::control

@@ -32,8 +32,13 @@ struct Owner {
   uint32_t thread = 0;
 };
 Result<Owner> owner(void* window);
-// Whether the window was visible before.
-Result<bool> show(void* window, int32_t command);
+// Whether the window was visible before. For another process's window
+// ShowWindow waits for its owner as long as it takes (a hung owner holds
+// the caller), ShowWindowAsync only queues the request (`async`), and then
+// what it returns says only that the request was queued.
+Result<bool> show(void* window, int32_t command, bool async = false);
+// Refused with ERROR_ACCESS_DENIED unless this process may take the
+// foreground (mayTakeForeground); the window's owner is not waited for.
 Status setForeground(void* window);
 Result<uint32_t> dpi(void* window);
 Result<sys::Rect> rect(void* window);
@@ -42,6 +47,13 @@ bool exists(void* window);
 // Whether this process has the foreground window, and so may pass the right
 // to take the foreground on.
 bool ownsForeground();
+// The foreground lock: a process may set the foreground window when it has
+// the foreground itself, or when it was given the right (control.h's
+// setForegroundRight: it was started by the foreground process, received
+// the last input, or was allowed by AllowSetForegroundWindow). Another
+// process always holds the foreground otherwise: the simulation keeps no
+// system-wide foreground to find it free.
+bool mayTakeForeground();
 sys::Rect monitor();
 sys::Rect workArea();
 

@@ -264,6 +264,128 @@ TEST_F(ProcessSim, AChildGetsTheEnvironmentAndFolderItIsGiven) {
   }
 }
 
+// A pipe's ends are inheritable only as its security attributes or
+// SetHandleInformation say; a handle list naming one that is not fails the
+// launch with ERROR_INVALID_PARAMETER, and without a list a standard handle
+// that is not inheritable never reaches the child.
+using CreatePipeFn = int32_t (*)(void**, void**, const sys::SecurityAttributes*, uint32_t);
+using SetInformationFn = int32_t (*)(void*, uint32_t, uint32_t);
+using ReadFn = int32_t (*)(void*, void*, uint32_t, uint32_t*, void*);
+using InitListFn = int32_t (*)(void*, uint32_t, uint32_t, size_t*);
+using UpdateListFn = int32_t (*)(void*, uint32_t, uintptr_t, void*, size_t, void*, size_t*);
+
+TEST_F(ProcessSim, OnlyInheritableHandlesReachAChild) {
+  auto create = reinterpret_cast<CreateProcessFn>(*sys::resolve("kernel32.dll", "CreateProcessW"));
+  auto createPipe = reinterpret_cast<CreatePipeFn>(*sys::resolve("kernel32.dll", "CreatePipe"));
+  auto setInformation = reinterpret_cast<SetInformationFn>(*sys::resolve("kernel32.dll", "SetHandleInformation"));
+  auto read = reinterpret_cast<ReadFn>(*sys::resolve("kernel32.dll", "ReadFile"));
+  auto initList = reinterpret_cast<InitListFn>(*sys::resolve("kernel32.dll", "InitializeProcThreadAttributeList"));
+  auto updateList = reinterpret_cast<UpdateListFn>(*sys::resolve("kernel32.dll", "UpdateProcThreadAttribute"));
+  auto wait = reinterpret_cast<WaitFn>(*sys::resolve("kernel32.dll", "WaitForSingleObject"));
+  auto close = reinterpret_cast<CloseFn>(*sys::resolve("kernel32.dll", "CloseHandle"));
+  std::string program = root_ + "/probe";
+  std::ofstream(program) << "#!/bin/sh\nprintf seen\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto wide = utf8::toUtf16(program);
+  sys::SecurityAttributes inherit{sizeof inherit, nullptr, 1}, keep{sizeof keep, nullptr, 0};
+  struct Case {
+    const char* name;
+    const sys::SecurityAttributes* sa;
+    bool madeInheritable;  // SetHandleInformation afterwards
+    bool list;
+    uint32_t error;  // 0: starts
+    std::string seen;
+  } cases[] = {
+      {"no attributes, listed", nullptr, false, true, ERROR_INVALID_PARAMETER, ""},
+      {"not inheritable, listed", &keep, false, true, ERROR_INVALID_PARAMETER, ""},
+      {"made inheritable, listed", &keep, true, true, 0, "seen"},
+      {"inheritable, listed", &inherit, false, true, 0, "seen"},
+      {"not inheritable, no list", nullptr, false, false, 0, ""},
+      {"inheritable, no list", &inherit, false, false, 0, "seen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void *r = nullptr, *w = nullptr;
+    ASSERT_TRUE(createPipe(&r, &w, c.sa, 0));
+    if (c.madeInheritable) ASSERT_TRUE(setInformation(w, sys::kHandleFlagInherit, sys::kHandleFlagInherit));
+    ASSERT_TRUE(setInformation(r, sys::kHandleFlagInherit, 0));
+    std::vector<uint64_t> words(16);
+    size_t size = words.size() * sizeof(uint64_t);
+    ASSERT_TRUE(initList(words.data(), 1, 0, &size));
+    void* handles[] = {w};
+    ASSERT_TRUE(updateList(words.data(), 0, sys::kProcThreadAttributeHandleList, handles, sizeof handles, nullptr,
+                           nullptr));
+    sys::StartupInfoExW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = sys::kStartfUseStdHandles;
+    si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = w;
+    si.lpAttributeList = c.list ? words.data() : nullptr;
+    sys::ProcessInformation pi{};
+    std::u16string cmdline = u"\"" + wide + u"\"";
+    int32_t ok = create(wide.c_str(), cmdline.data(), nullptr, nullptr, 1, sys::kExtendedStartupInfoPresent,
+                        nullptr, nullptr, &si.StartupInfo, &pi);
+    close(w);
+    if (c.error) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(sys::lastError().get(), c.error);
+    } else {
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(wait(pi.hProcess, sys::kInfinite), sys::kWaitObject0);
+      close(pi.hProcess);
+      close(pi.hThread);
+      std::string seen;
+      char buf[64];
+      uint32_t n = 0;
+      while (read(r, buf, sizeof buf, &n, nullptr) && n > 0) seen.append(buf, n);
+      EXPECT_EQ(seen, c.seen);
+    }
+    close(r);
+  }
+}
+
+// CancelSynchronousIo ends the pipe call in progress on a thread made with
+// CreateThread (the call fails with ERROR_OPERATION_ABORTED); with no call in
+// progress it fails with ERROR_NOT_FOUND, and nothing waits for a later call.
+using CreateThreadFn = void* (*)(const sys::SecurityAttributes*, size_t, uint32_t (*)(void*), void*, uint32_t,
+                                 uint32_t*);
+using CancelFn = int32_t (*)(void*);
+
+struct BlockedRead {
+  void* pipe;
+  uint32_t error = 0;
+};
+uint32_t readOnce(void* p) {
+  auto* b = static_cast<BlockedRead*>(p);
+  auto read = reinterpret_cast<ReadFn>(*sys::resolve("kernel32.dll", "ReadFile"));
+  char c;
+  uint32_t n = 0;
+  if (!read(b->pipe, &c, 1, &n, nullptr)) b->error = sys::lastError().get();
+  return 0;
+}
+
+TEST_F(ProcessSim, CancelSynchronousIoEndsTheCallInProgress) {
+  auto createPipe = reinterpret_cast<CreatePipeFn>(*sys::resolve("kernel32.dll", "CreatePipe"));
+  auto createThread = reinterpret_cast<CreateThreadFn>(*sys::resolve("kernel32.dll", "CreateThread"));
+  auto cancel = reinterpret_cast<CancelFn>(*sys::resolve("kernel32.dll", "CancelSynchronousIo"));
+  auto wait = reinterpret_cast<WaitFn>(*sys::resolve("kernel32.dll", "WaitForSingleObject"));
+  auto close = reinterpret_cast<CloseFn>(*sys::resolve("kernel32.dll", "CloseHandle"));
+  void *r = nullptr, *w = nullptr;
+  ASSERT_TRUE(createPipe(&r, &w, nullptr, 0));
+  BlockedRead blocked{r};
+  void* thread = createThread(nullptr, 0, &readOnce, &blocked, 0, nullptr);
+  ASSERT_TRUE(thread);
+  // Until the read is in progress, a cancel finds nothing; once it is, the
+  // read fails and the thread ends.
+  while (!cancel(thread)) ASSERT_EQ(sys::lastError().get(), ERROR_NOT_FOUND);
+  EXPECT_EQ(wait(thread, sys::kInfinite), sys::kWaitObject0);
+  EXPECT_EQ(blocked.error, 995u);  // ERROR_OPERATION_ABORTED
+  EXPECT_FALSE(cancel(thread));
+  EXPECT_EQ(sys::lastError().get(), ERROR_NOT_FOUND);
+  close(thread);
+  close(r);
+  close(w);
+}
+
 TEST_F(ProcessSim, TickAdvancesOnRequestAndNeverGoesBack) {
   uint64_t before = sys::getTickCount64();
   control::advanceTick(60000);

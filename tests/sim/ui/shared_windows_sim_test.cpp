@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <random>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,8 +240,41 @@ TEST_F(SharedWindowsSim, AnotherProcesssWindowIsFoundAndRestoredByItsOwner) {
   EXPECT_TRUE(sys::showWindow(w, sys::kSwRestore));
   EXPECT_FALSE(sys::showWindow(owner.hidden, sys::kSwShowNoActivate));
   EXPECT_TRUE(sys::showWindow(owner.hidden, sys::kSwShowNoActivate));
+  // Under the foreground lock this process, which has no foreground window
+  // and was given no right, cannot take the foreground.
+  EXPECT_FALSE(sys::setForegroundWindow(w));
+  control::setForegroundRight(true);  // as if started by the foreground process
   ASSERT_TRUE(sys::setForegroundWindow(w));
+  // The owner answers in order: a query answered means the posted
+  // activation before it was carried out.
+  ASSERT_TRUE(sys::getWindowRect(w));
   EXPECT_EQ(owner.ask("state"), "visible=1 minimized=0 foreground=1 requests=show9,show4,show4,foreground");
+  owner.end();
+}
+
+// An owner that does not read its messages (stopped): ShowWindowAsync only
+// queues the request and returns, ShowWindow waits for the owner however
+// long it takes (the reply wait that ends other calls does not end it), and
+// both are carried out in order once the owner goes on.
+TEST_F(SharedWindowsSim, ShowWindowWaitsForAHungOwnerShowWindowAsyncDoesNot) {
+  Owner owner(root_, title_);
+  ASSERT_TRUE(owner.ready()) << owner.output();
+  control::setWindowReplyWait(std::chrono::milliseconds(1));
+  owner.stop();
+  EXPECT_TRUE(sys::showWindowAsync(owner.minimised, sys::kSwRestore));
+  std::promise<bool> shown;
+  auto result = shown.get_future();
+  std::thread caller([&] { shown.set_value(sys::showWindow(owner.hidden, sys::kSwShowNoActivate)); });
+  auto stopped = sys::getWindowRect(owner.minimised);
+  EXPECT_EQ(stopped.error().systemCode(), ERROR_TIMEOUT) << "the stopped owner answered";
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ShowWindow gave up";
+  owner.resume();
+  EXPECT_FALSE(result.get()) << "the hidden window was visible";
+  caller.join();
+  control::setWindowReplyWait({});
+  EXPECT_EQ(owner.ask("state"), "visible=1 minimized=0 foreground=1 requests=show9,show4");
+  EXPECT_EQ(sys::showWindowAsync(reinterpret_cast<void*>(uintptr_t{0x7fff0001}), sys::kSwRestore).error().systemCode(),
+            ERROR_INVALID_WINDOW_HANDLE);
   owner.end();
 }
 
