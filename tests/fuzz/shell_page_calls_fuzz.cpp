@@ -5,7 +5,9 @@
 // the script around it.
 #include <nlohmann/json.hpp>
 
+#include "fuzz/sim_root.h"
 #include "shell/bridge.h"
+#include "shell/link_opener.h"
 #include "shell/open_url.h"
 #include "shell/test_window.h"
 
@@ -49,7 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Target target;
   static testing::TestWindow* window = [] {
     auto* w = new testing::TestWindow;
-    auto st = bindBridge(*w, target, [](const std::string& url) { (void)allowedLink(url); });
+    // Links are checked on the opener's own thread, as in the program; the
+    // thread takes a COM apartment of the simulated Windows.
+    (void)tv::fuzz::simRoot();
+    static LinkOpener links([](const std::string& url) { (void)allowedLink(url); });
+    auto st = bindBridge(*w, target, links);
     if (!st) __builtin_trap();
     return w;
   }();
