@@ -72,8 +72,8 @@ here=$(dirname "$0")
 step "making the Wine prefix"
 . "$here/../../scripts/lib/xvfb.sh"
 start_xvfb "$work" || abort "Xvfb did not start"
-wineboot -i >/dev/null 2>&1 || abort "wineboot"
-wineserver -w
+# Bounded: a prefix that cannot be made is an error, not a hang.
+timeout 120 wineboot -i >/dev/null 2>&1 || abort "wineboot"
 version=120.0.2210.91
 runtime='C:\Program Files (x86)\Microsoft\EdgeWebView\Application\'$version
 lib=$(winepath -u "$runtime")/EBWebView/x64
@@ -89,8 +89,7 @@ REGEDIT4
 [HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\EdgeUpdate\\ClientState\\$guid]
 "EBWebView"="${runtime//\\/\\\\}"
 REG
-wine regedit /S "$(winepath -w "$work/runtime.reg")" >/dev/null 2>&1 || abort "registering the stand-in runtime"
-wineserver -w
+timeout 60 wine regedit /S "$(winepath -w "$work/runtime.reg")" >/dev/null 2>&1 || abort "registering the stand-in runtime"
 data=$(winepath -u 'C:\users')/$(id -un)/AppData/Local/Tavrin
 log=$data/tavrin.log
 state=$data/state.json
@@ -129,7 +128,8 @@ start_program() {  # <script>
   app=$!
   # A guard against a hang, not a timing assumption: the page's steps have
   # bounds of their own and close the window when one is not met.
-  (sleep 60; kill "$app" 2>/dev/null) &
+  # Ended with the program, its sleep with it.
+  (trap 'kill $s; exit' TERM; sleep 200 & s=$!; wait $s; kill "$app") >/dev/null 2>&1 &
   guard=$!
 }
 # Waits for the page's line "pause <name>", or for the program's end.
@@ -148,7 +148,8 @@ end_program() {
   echo "    the page's calls and the states it received:"
   sed 's/^/    | /' "$work/page/out"
   closed=$(sed -n 's/^close at //p' "$work/page/out" | tail -n 1)
-  took_ms=$((ended - ${closed:-0}))
+  took_ms=0
+  if [ -n "$closed" ]; then took_ms=$((ended - closed)); else fail "the program ended before its window was closed"; fi
   grep -q '^FAILED' "$work/page/out" && fail "a page step was not met (see above)"
   grep -q '^script done$' "$work/page/out" || fail "the page's script did not end"
 }
