@@ -5,11 +5,18 @@
 // as the runtime does, and counts its live objects and the host's handlers it
 // holds, so that a test can see every reference given back.
 //
+// Start scripts take effect once confirmed, and a confirmation may come
+// late, after later calls (StandinConfirmLate): a view's document has the
+// scripts confirmed before its navigation started. Given a script of page
+// calls (see page.h), the page is a scripted one that speaks to the host as
+// the real page does.
+//
 // Test hooks (exported): StandinCalls, StandinReset, StandinFail,
 // StandinPostWebMessage, StandinPostWebMessageObject, StandinOnScript,
 // StandinOnCall, StandinProcessFailed, StandinRequestPermission,
 // StandinNavigate, StandinRequestNewWindow, StandinWithoutSettings3,
-// StandinWithoutController4, StandinLiveObjects, StandinHeldHandlers.
+// StandinWithoutController4, StandinConfirmLate, StandinConfirmScripts,
+// StandinLiveObjects, StandinHeldHandlers.
 #include <objbase.h>
 
 #include <atomic>
@@ -19,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "page.h"
 #include "shell/webview2_abi.h"
 
 namespace {
@@ -33,6 +41,9 @@ void (*onScript)(const char*) = nullptr;
 void (*onCall)(const char*) = nullptr;
 bool withoutSettings3 = false;  // an older runtime
 bool withoutController4 = false;  // a runtime from before external drops could be refused
+bool confirmLate = false;  // start scripts are confirmed only when the test says
+std::vector<std::function<void()>> heldConfirmations;
+HWND hostWindow = nullptr;  // the parent of the last controller
 
 std::string utf8(LPCWSTR s) {
   std::string out;
@@ -350,6 +361,7 @@ struct ViewObj : Counted<CoreWebView2> {
   }
   bool closed = false;
   int scripts = 0;
+  std::vector<std::string> confirmedScripts;  // in effect for documents from now on
   UINT64 navigationIds = 0;
   Held<NavigationStartingEventHandler> navigations, frameNavigations;
   Held<NewWindowRequestedEventHandler> newWindows;
@@ -358,6 +370,15 @@ struct ViewObj : Counted<CoreWebView2> {
   Held<ProcessFailedEventHandler> failures;
 };
 ViewObj* currentView = nullptr;  // the view of the live controller
+
+// A reference to one of our views, for answers that come later.
+struct ViewRef {
+  ViewObj* v;
+  explicit ViewRef(ViewObj* x) : v(x) { v->refs++; }
+  ViewRef(const ViewRef& o) : ViewRef(o.v) {}
+  ViewRef& operator=(const ViewRef&) = delete;
+  ~ViewRef() { release<ViewObj>(&v->iface); }
+};
 
 // Raises NavigationStarting (or FrameNavigationStarting) for `uri` on `v`
 // through the window thread's messages, and records what the host decided:
@@ -375,6 +396,9 @@ void navigateLater(ViewObj* v, std::wstring uri, bool frame) {
       auto* args = new NavigationArgsObj(uri, ++v->navigationIds);
       if (handler.p) handler.p->vtbl->Invoke(handler.p, &v->iface, &args->iface);
       record(std::string(event) + shown + " cancel " + std::to_string(args->cancel));
+      // The page's document is made with the scripts in effect as it started.
+      if (!frame && !args->cancel && shown == "(the page)" && v == currentView && !v->closed)
+        tv::standin::documentCreated(v->confirmedScripts);
       release<NavigationArgsObj>(&args->iface);
     }
     handler.reset();
@@ -449,12 +473,21 @@ const CoreWebView2Vtbl ViewObj::kVtbl{
     .AddScriptToExecuteOnDocumentCreated = [](CoreWebView2* v, LPCWSTR script,
                                               AddScriptCompletedHandler* h) -> HRESULT {
       if (!usable(v, "AddScriptToExecuteOnDocumentCreated")) return kClosed;
-      record("AddScriptToExecuteOnDocumentCreated " + utf8(script));
-      int id = ++self<ViewObj>(v)->scripts;
-      later([held = Held<AddScriptCompletedHandler>(h), id] {
+      std::string text = utf8(script);
+      record("AddScriptToExecuteOnDocumentCreated " + text);
+      ViewObj* view = self<ViewObj>(v);
+      int id = ++view->scripts;
+      auto confirm = [held = Held<AddScriptCompletedHandler>(h), id, ref = ViewRef(view), text] {
+        // A browser that ended meanwhile has still answered (late).
         std::wstring sid = std::to_wstring(id);
+        record("AddScript confirmed " + std::to_string(id) + (ref.v->closed ? " by a closed browser" : ""));
+        if (!ref.v->closed) ref.v->confirmedScripts.push_back(text);
         held.p->vtbl->Invoke(held.p, S_OK, sid.c_str());
-      });
+      };
+      if (confirmLate)
+        heldConfirmations.push_back(std::move(confirm));
+      else
+        later(std::move(confirm));
       return S_OK;
     },
     .ExecuteScript = [](CoreWebView2* v, LPCWSTR script, ExecuteScriptCompletedHandler* h) -> HRESULT {
@@ -462,6 +495,7 @@ const CoreWebView2Vtbl ViewObj::kVtbl{
       std::string text = utf8(script);
       record("ExecuteScript " + text);
       if (onScript) onScript(text.c_str());
+      if (v == &currentView->iface) tv::standin::scriptRun(text);
       if (h)
         later([held = Held<ExecuteScriptCompletedHandler>(h)] { held.p->vtbl->Invoke(held.p, S_OK, L"null"); });
       return S_OK;
@@ -559,6 +593,7 @@ const EnvironmentVtbl EnvironmentObj::kVtbl{
       record(std::string("CreateCoreWebView2Controller") + (IsWindow(parent) ? " window" : " no-window") +
              (sameThread ? " same-thread" : " other-thread"));
       if (!sameThread) return RPC_E_WRONG_THREAD;
+      hostWindow = parent;
       bool fails = failing("controller");
       later([held = Held<ControllerCompletedHandler>(h), fails] {
         if (fails) {
@@ -574,6 +609,26 @@ const EnvironmentVtbl EnvironmentObj::kVtbl{
 };
 
 }  // namespace
+
+extern "C" void postWebMessage(const wchar_t* source, const wchar_t* text, bool object);
+
+namespace tv::standin {
+
+void postFromPage(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+  postWebMessage(L"about:blank", w.c_str(), false);
+}
+
+// As the window's close box does.
+void userClosesWindow() {
+  if (hostWindow) PostMessageW(hostWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void onWindowThread(std::function<void()> task) { later(std::move(task)); }
+
+}  // namespace tv::standin
 
 extern "C" {
 
@@ -607,6 +662,7 @@ __declspec(dllexport) const char* StandinCalls() {
 }
 
 __declspec(dllexport) void StandinReset() {
+  heldConfirmations.clear();
   std::lock_guard lock(mu);
   calls.clear();
   failStep.clear();
@@ -614,6 +670,7 @@ __declspec(dllexport) void StandinReset() {
   onCall = nullptr;
   withoutSettings3 = false;
   withoutController4 = false;
+  confirmLate = false;
 }
 
 // The step that fails from now on: "environment" or "controller".
@@ -730,6 +787,17 @@ __declspec(dllexport) void StandinWithoutController4(bool without) { withoutCont
 // From now on the settings answer only to the first settings interface, as
 // a runtime before Settings3 does.
 __declspec(dllexport) void StandinWithoutSettings3(bool without) { withoutSettings3 = without; }
+
+// From now on start scripts are confirmed only by StandinConfirmScripts, so
+// that a confirmation can come after the host's later calls (another
+// script, a navigation, a browser that ended), as the runtime's may.
+__declspec(dllexport) void StandinConfirmLate(bool late) { confirmLate = late; }
+
+// Confirms the start scripts held so far, in the order they were added,
+// through the window thread's messages. Call on the window thread.
+__declspec(dllexport) void StandinConfirmScripts() {
+  for (auto& confirm : std::exchange(heldConfirmations, {})) later(std::move(confirm));
+}
 
 __declspec(dllexport) long StandinLiveObjects() { return liveObjects.load(); }
 __declspec(dllexport) long StandinHeldHandlers() { return heldHandlers.load(); }
