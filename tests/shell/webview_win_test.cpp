@@ -93,6 +93,8 @@ struct Standin {
   void (*navigate)(const wchar_t*, bool) = nullptr;
   void (*requestNewWindow)(const wchar_t*) = nullptr;
   void (*withoutController4)(bool) = nullptr;
+  void (*confirmLate)(bool) = nullptr;
+  void (*confirmScripts)() = nullptr;
   long (*liveObjects)() = nullptr;
   long (*heldHandlers)() = nullptr;
 
@@ -147,6 +149,8 @@ class WebView2Host : public ::testing::Test {
     standin.resolve(standin.navigate, "StandinNavigate");
     standin.resolve(standin.requestNewWindow, "StandinRequestNewWindow");
     standin.resolve(standin.withoutController4, "StandinWithoutController4");
+    standin.resolve(standin.confirmLate, "StandinConfirmLate");
+    standin.resolve(standin.confirmScripts, "StandinConfirmScripts");
     standin.resolve(standin.liveObjects, "StandinLiveObjects");
     standin.resolve(standin.heldHandlers, "StandinHeldHandlers");
   }
@@ -165,7 +169,9 @@ class WebView2Host : public ::testing::Test {
     // Of this run alone: runs of other builds share the Wine prefix's folders.
     dataFolder = fs::temp_directory_path() / ("tv-webview2-test-" + std::to_string(GetCurrentProcessId()));
     options.dataFolder = dataFolder.string();
-    options.title = "Tavrin VPN host test";
+    // Top-level windows are the Wine desktop's: another run's window, found
+    // by the title, is not this one's.
+    options.title = "Tavrin VPN host test " + std::to_string(GetCurrentProcessId());
     options.width = 420;
     options.height = 740;
     options.center = true;
@@ -330,6 +336,37 @@ TEST_F(WebView2Recovery, AnEndedRendererShowsTheKeptPageAgainAndItWorks) {
   // The page shown again is the view's own navigation too.
   EXPECT_EQ(count("NavigationStarting (the page) cancel 0\n"), 2u) << calls();
   EXPECT_EQ(count("cancel 1"), 0u) << calls();
+}
+
+// The runtime may confirm start scripts late: here the first browser's
+// confirmations come only after it ended and a new browser was given the
+// scripts anew. They count for nothing; the page is shown once the new
+// browser has confirmed its own, and its function works.
+TEST_F(WebView2Recovery, LateConfirmationsFromAnEndedBrowserCountForNothing) {
+  Steps::standin_onCall = standin.onCall;
+  standin.confirmLate(true);
+  auto created = createWebView2Window(options, search);
+  ASSERT_TRUE(created) << created.error().text();
+  window_ = std::move(*created);
+  WebView& w = *window_;
+  ASSERT_TRUE(w.bind("tvEcho", std::function<void(const std::string&)>(
+                                   [&](const std::string& s) { echoed_.push_back(s); })));
+  w.setPage("<p>page</p>");
+  // The first browser holds its confirmations as it ends.
+  w.dispatch([&] { standin.processFailed(webview2::kBrowserProcessExited); });
+  bool done = Steps::run(w, {
+      {"AddScriptToExecuteOnDocumentCreated window[\"tvEcho\"]", [&] { standin.confirmScripts(); }},
+      {"NavigateToString <p>page</p>", [&] { standin.postWebMessage(L"about:blank", kEchoAgain); }},
+      {"ExecuteScript window.__tv.settle(1, true, null)", [&] { w.destroy(); }},
+  });
+  EXPECT_TRUE(done) << calls();
+  EXPECT_EQ(echoed_, std::vector<std::string>{"again"});
+  std::string c = calls();
+  EXPECT_EQ(count("AddScript confirmed 1 by a closed browser\n"), 1u) << c;
+  EXPECT_EQ(count("AddScript confirmed 2 by a closed browser\n"), 1u) << c;
+  EXPECT_EQ(count("NavigateToString <p>page</p>\n"), 1u) << c;
+  // Shown only after the new browser confirmed both of its scripts.
+  EXPECT_LT(c.rfind("AddScript confirmed 2\n"), c.find("NavigateToString <p>page</p>")) << c;
 }
 
 TEST_F(WebView2Host, AStuckRendererCountsWhenReportedAgainAndHelperProcessesAreOnlyLogged) {
