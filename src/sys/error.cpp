@@ -16,6 +16,10 @@ Error::Error(std::string text, std::shared_ptr<const ErrorDetail> detail, Error 
                                         std::make_shared<const Error>(std::move(cause))})) {}
 
 Error Error::system(uint32_t code) {
+  // A call that fails without setting the last error (Wine's Wintun
+  // adapter, a stub): its text would read "The operation completed
+  // successfully." under a failure.
+  if (code == 0) return Error("the system gave no reason (error code 0)", std::make_shared<SysError>(code));
   return Error(systemMessage(code), std::make_shared<SysError>(code));
 }
 

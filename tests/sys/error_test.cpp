@@ -29,6 +29,12 @@ TEST(Error, SystemCodeSurvivesWrapping) {
   EXPECT_FALSE(Error("plain").is(0));
 }
 
+TEST(Error, AFailureWithoutACodeDoesNotReadAsSuccess) {
+  Error e = errorf("create adapter: %w", Error::system(0));
+  EXPECT_EQ(e.text(), "create adapter: the system gave no reason (error code 0)");
+  EXPECT_EQ(e.systemCode(), 0u);
+}
+
 TEST(Error, CopiesShareTheChain) {
   Error a = errorf("x: %w", Error::system(5));
   Error b = a;
