@@ -33,7 +33,7 @@
 #   netns_cleanup             ends everything above and removes the namespaces
 
 NETNS_PIDS=()
-NS_SRV= NS_APP= NETNS_ERROR= API= RELAY_API= APP_PID= APP_WIN= NETNS_INSPECT=
+NS_SRV= NS_APP= NETNS_ERROR= API= RELAY_API= APP_PID= APP_WIN= NETNS_INSPECT= NETNS_WEB=
 NETNS_SERVER=10.99.0.1 NETNS_CLIENT=10.99.0.2
 # Debian's python3, which scripts/install-deps.sh installs, starts fastest
 # (a version manager's shim in front of it can take seconds).
@@ -201,21 +201,33 @@ netns_press_power() {
   xdotool mousemove --window "$APP_WIN" "$x" "$y" click 1 || _netns_fail "cannot click the power button"
 }
 
-_netns_web_process() { pgrep -P "$APP_PID" -f WebKitWebProcess | head -n 1; }
+# Sets NETNS_WEB to the process that shows the page, as the program's window
+# says in page.json (its web extension tells it), not just any web process
+# the program started; and makes sure it is one of the program's own.
+_netns_web_process() {
+  NETNS_WEB=
+  netns_inspect || return
+  NETNS_WEB=$(netns_page 'p.get("webProcess", "") if p else ""') || return
+  [ -n "$NETNS_WEB" ] ||
+    _netns_fail "page.json names no web process: the window did not learn which process shows its page" || return
+  [ "$(ps -o ppid= -p "$NETNS_WEB" | tr -d ' ')" = "$APP_PID" ] ||
+    _netns_fail "the page's web process $NETNS_WEB is not the program's" || return
+}
 
-_netns_new_web_process() { local p; p=$(_netns_web_process); [ -n "$p" ] && [ "$p" != "$1" ]; }
+_netns_new_web_process() { _netns_web_process && [ "$NETNS_WEB" != "$1" ]; }
 
 _netns_shown_again() { [ "$(grep -c "the page is shown again" "$1" 2>/dev/null)" -gt "$2" ]; }
 
 netns_kill_web_process() {
   local log=$1 web0 before
-  web0=$(_netns_web_process)
-  [ -n "$web0" ] || _netns_fail "no web process" || return
+  _netns_web_process || return
+  web0=$NETNS_WEB
   before=$(grep -c "the page is shown again" "$log" 2>/dev/null)
   kill -KILL "$web0" || _netns_fail "cannot kill the web process $web0" || return
   netns_poll 30 _netns_shown_again "$log" "${before:-0}" ||
     _netns_fail "the log never said the page is shown again after its process $web0 was killed" || return
-  netns_poll 30 _netns_new_web_process "$web0" || _netns_fail "no new web process after the first one was killed"
+  netns_poll 30 _netns_new_web_process "$web0" ||
+    _netns_fail "no new web process shows the page after $web0 was killed (${NETNS_ERROR:-it is still $NETNS_WEB})"
 }
 
 # Safe under `set -e`: nothing here stops it half-way.

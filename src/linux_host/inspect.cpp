@@ -104,23 +104,35 @@ json systemState() {
 struct Inspector {
   std::filesystem::path dir;
   PageProbe probe;
+  PageProcess process;
 };
+
+// The page's answer with the process that gave it; "null" when the page
+// could not answer.
+std::string pageState(const std::string& text, long process) {
+  if (text.empty()) return "null";
+  auto page = json::parse(text, nullptr, false);
+  if (!page.is_object() || process <= 0) return text;
+  page["webProcess"] = process;
+  return page.dump();
+}
 
 gboolean onSignal(gpointer data) {
   auto* in = static_cast<Inspector*>(data);
   // Names the system gave (interface aliases) need not be valid UTF-8.
   writeWhole(in->dir / "system.json", systemState().dump(-1, ' ', false, json::error_handler_t::replace));
   auto page = in->dir / "page.json";
-  in->probe(kPageScript, [page](std::string text) { writeWhole(page, text.empty() ? "null" : text); });
+  long process = in->process();
+  in->probe(kPageScript, [page, process](std::string text) { writeWhole(page, pageState(text, process)); });
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-unsigned startInspection(PageProbe probe) {
+unsigned startInspection(PageProbe probe, PageProcess process) {
   const char* dir = std::getenv("TAVRIN_INSPECT_DIR");
   if (!dir || !*dir) return 0;
-  auto* in = new Inspector{dir, std::move(probe)};
+  auto* in = new Inspector{dir, std::move(probe), std::move(process)};
   guint id = g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGUSR1, onSignal, in,
                                     +[](gpointer data) { delete static_cast<Inspector*>(data); });
   // Until now the signal would have ended the process: tell the test it may send it.

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,6 +23,9 @@ namespace {
 
 // Calls travel from the page on this message channel.
 constexpr const char* kChannel = "tv";
+// The message of the web extension (web_extension/page_process.c) that says
+// which process shows a page: the page's id and the process's.
+constexpr const char* kPageProcessMessage = "tv-page-process";
 // The address of the page, set as text without a base address.
 constexpr std::string_view kPageUri = "about:blank";
 
@@ -61,6 +65,21 @@ gboolean drainQueue(gpointer data) {
 
 void freeQueueRef(gpointer data) { delete static_cast<std::shared_ptr<TaskQueue>*>(data); }
 
+// Web extensions come only from the folder beside this executable: the
+// program may run as administrator, so neither a variable nor the current
+// folder may choose code its web processes load. Set before the context
+// starts its first process.
+void setWebExtensions(WebKitWebContext* context) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    log::printf("web view: cannot find the program's folder: %s", ec.message().c_str());
+    return;
+  }
+  auto dir = exe.parent_path() / "web-extensions";
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+}
+
 class GtkWebView final : public WebView {
  public:
   explicit GtkWebView(const WebViewOptions& o)
@@ -73,6 +92,7 @@ class GtkWebView final : public WebView {
     }
     WebKitWebContext* context = data ? webkit_web_context_new_with_website_data_manager(data) : nullptr;
     if (data) g_object_unref(data);
+    setWebExtensions(context ? context : webkit_web_context_get_default());
 
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-received::tv", G_CALLBACK(onScriptMessage), this);
@@ -114,7 +134,8 @@ class GtkWebView final : public WebView {
     // way Windows closes it at log-off: the program then shuts down in order.
     guint signals[] = {g_unix_signal_add(SIGTERM, &onEndSignal, this), g_unix_signal_add(SIGINT, &onEndSignal, this),
                        g_unix_signal_add(SIGHUP, &onEndSignal, this)};
-    guint inspection = startInspection([this](const std::string& script, auto done) { probe(script, std::move(done)); });
+    guint inspection = startInspection([this](const std::string& script, auto done) { probe(script, std::move(done)); },
+                                       [this] { return pageProcess_; });
     running_ = true;
     gtk_main();
     running_ = false;
@@ -214,6 +235,7 @@ class GtkWebView final : public WebView {
                        nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), this);
     return view;
   }
 
@@ -228,6 +250,7 @@ class GtkWebView final : public WebView {
     int width = -1, height = -1;
     gtk_widget_get_size_request(old, &width, &height);
     g_signal_handlers_disconnect_by_data(old, this);
+    pageProcess_ = 0;
     gtk_container_remove(GTK_CONTAINER(window_), old);  // the window held the only reference
     view_ = makeView(context);
     g_object_unref(context);
@@ -304,6 +327,19 @@ class GtkWebView final : public WebView {
     (*done)(std::move(text));
   }
 
+  // Only the web extension sends messages; a page's scripts cannot. The
+  // page's id ties the message to this view's own page.
+  static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    if (std::string_view(webkit_user_message_get_name(message)) != kPageProcessMessage) return FALSE;
+    GVariant* who = webkit_user_message_get_parameters(message);
+    if (!who || !g_variant_is_of_type(who, G_VARIANT_TYPE("(tx)"))) return TRUE;
+    guint64 page = 0;
+    gint64 process = 0;
+    g_variant_get(who, "(tx)", &page, &process);
+    if (page == webkit_web_view_get_page_id(view) && process > 0) static_cast<GtkWebView*>(self)->pageProcess_ = process;
+    return TRUE;
+  }
+
   static void onDestroyed(GtkWidget*, gpointer self) {
     auto* host = static_cast<GtkWebView*>(self);
     host->window_ = nullptr;
@@ -344,6 +380,7 @@ class GtkWebView final : public WebView {
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                             : "was ended";
     auto* host = static_cast<GtkWebView*>(self);
+    host->pageProcess_ = 0;
     host->pageLost(strf("the page's process %s", how), [host] {
       host->replaceView();
       host->showPage(host->keptPage());
@@ -359,6 +396,7 @@ class GtkWebView final : public WebView {
   GtkWidget* window_ = nullptr;
   void* simHandle_ = nullptr;
   bool running_ = false;
+  long pageProcess_ = 0;  // of the view's page, as its web extension said; 0 while unknown
   bool ownNavigation_ = false;  // set by showPage until its navigation is decided
 };
 
