@@ -41,12 +41,11 @@ ip link set lo up || { echo "FAILED: no loopback"; exit 1; }
 work=$(mktemp -d /tmp/tavrin-wine-flow.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WAYLAND_DISPLAY
-backend_pid= app= guard= XVFB_PID=
+backend_pid= app= XVFB_PID=
 failures=0
 cleanup() {
   local rc=$?
   set +e
-  [ -n "$guard" ] && kill "$guard" 2>/dev/null
   [ -n "$app" ] && kill "$app" 2>/dev/null
   [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null
   # Only this prefix's Wine server (and its processes) is ended, before the
@@ -124,13 +123,10 @@ mkdir -p "$work/page"
 start_program() {  # <script>
   rm -f "$work/page/"*
   TAVRIN_TEST_PAGE_SCRIPT=$(winepath -w "$here/wine_flow/$1") TAVRIN_TEST_PAGE_OUT=$(winepath -w "$work/page/out") \
-    wine "$exe" -api "$api" >"$work/program.out" 2>&1 &
+    timeout 200 wine "$exe" -api "$api" >"$work/program.out" 2>&1 &
+  # timeout is a guard against a hang, not a timing assumption: the page's
+  # steps have bounds of their own and close the window when one is not met.
   app=$!
-  # A guard against a hang, not a timing assumption: the page's steps have
-  # bounds of their own and close the window when one is not met.
-  # Ended with the program, its sleep with it.
-  (trap 'kill $s; exit' TERM; sleep 200 & s=$!; wait $s; kill "$app") >/dev/null 2>&1 &
-  guard=$!
 }
 # Waits for the page's line "pause <name>", or for the program's end.
 paused() {
@@ -143,8 +139,8 @@ end_program() {
   code=$?
   local ended closed
   ended=$(date +%s%3N)
-  kill "$guard" 2>/dev/null
-  app= guard=
+  app=
+  ((code != 124)) || fail "the program hung: ended by the 200 s guard"
   echo "    the page's calls and the states it received:"
   sed 's/^/    | /' "$work/page/out"
   closed=$(sed -n 's/^close at //p' "$work/page/out" | tail -n 1)
