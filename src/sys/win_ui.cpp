@@ -9,8 +9,6 @@ namespace tv::sys {
 namespace {
 
 Proc<int32_t(void*, const char16_t*, const char16_t*, uint32_t)> kMessageBoxW("user32.dll", "MessageBoxW");
-Proc<void*(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t)> kShellExecuteW(
-    "shell32.dll", "ShellExecuteW");
 Proc<void*(const char16_t*, const char16_t*)> kFindWindowW("user32.dll", "FindWindowW");
 Proc<int32_t(void*, int32_t)> kShowWindow("user32.dll", "ShowWindow");
 Proc<int32_t(void*, int32_t)> kShowWindowAsync("user32.dll", "ShowWindowAsync");
@@ -33,16 +31,6 @@ int32_t messageBox(std::string_view text, std::string_view title, uint32_t flags
   auto t = wide(text);
   auto c = wide(title);
   return kMessageBoxW(nullptr, t.c_str(), c.c_str(), flags);
-}
-
-Status shellExecuteOpen(std::string_view file) {
-  if (file.empty() || file.find('\0') != std::string_view::npos) return failSystem(ERROR_INVALID_PARAMETER);
-  auto f = utf8::toUtf16(file);
-  auto r = reinterpret_cast<intptr_t>(kShellExecuteW(nullptr, u"open", f.c_str(), nullptr, nullptr, kSwShowNormal));
-  if (r > 32) return {};
-  // The shell's small results are its own SE_ERR codes; 0 means out of
-  // resources.
-  return failSystem(r == 0 ? ERROR_NOT_ENOUGH_MEMORY : static_cast<uint32_t>(r));
 }
 
 WindowHandle findWindow(std::string_view title) {

@@ -127,14 +127,10 @@ struct NamedMutex {
 // CreateMutexW, not initially owned, default security.
 Result<NamedMutex> createMutex(std::string_view name);
 
-// ---- message box, shell, clock -----------------------------------------------
+// ---- message box, clock -----------------------------------------------
 // MessageBoxW with no owner window; the identifier of the button pressed, or
 // 0 when the box could not be shown.
 int32_t messageBox(std::string_view text, std::string_view title, uint32_t flags);
-// ShellExecuteW(no owner, "open", file, no parameters, no folder,
-// SW_SHOWNORMAL); a result above 32 is success, others become an error
-// carrying the result.
-Status shellExecuteOpen(std::string_view file);
 // Milliseconds since boot, counting time the machine slept.
 uint64_t getTickCount64();
 // The wall clock (GetSystemTimePreciseAsFileTime) in nanoseconds since

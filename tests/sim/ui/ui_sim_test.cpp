@@ -11,6 +11,8 @@
 
 #include "sim/ui/ui_control.h"
 #include "sim/fixture.h"
+#include "sys/seam.h"
+#include "sys/utf8.h"
 #include "sys/winapi.h"
 #include "sys/winerror.h"
 
@@ -19,6 +21,20 @@ namespace {
 
 using test::SimTest;
 using UiSim = SimTest;
+
+// The simulated ShellExecuteW, which the desktop shell's model starts files
+// with. The program itself never calls it: from an elevated process it would
+// start the handler elevated. A result above 32 is success, others become an
+// error carrying the result.
+Status shellExecuteOpen(std::string_view file) {
+  static sys::Proc<void*(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t)>
+      shellExecuteW("shell32.dll", "ShellExecuteW");
+  if (file.empty() || file.find('\0') != std::string_view::npos) return failSystem(ERROR_INVALID_PARAMETER);
+  auto f = utf8::toUtf16(file);
+  auto r = reinterpret_cast<intptr_t>(shellExecuteW(nullptr, u"open", f.c_str(), nullptr, nullptr, sys::kSwShowNormal));
+  if (r > 32) return {};
+  return failSystem(r == 0 ? ERROR_NOT_ENOUGH_MEMORY : static_cast<uint32_t>(r));
+}
 
 TEST_F(UiSim, MessageBoxDefaultAnswers) {
   struct Case {
@@ -51,7 +67,7 @@ TEST_F(UiSim, MessageBoxIsRecordedAndWrittenToStandardError) {
 }
 
 TEST_F(UiSim, ShellOpenIsCaptured) {
-  ASSERT_TRUE(sys::shellExecuteOpen("https://tavrin.example/help?a=1&b=$(x)"));
+  ASSERT_TRUE(shellExecuteOpen("https://tavrin.example/help?a=1&b=$(x)"));
   auto runs = control::shellExecutions();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].verb, "open");
@@ -62,8 +78,8 @@ TEST_F(UiSim, ShellOpenIsCaptured) {
 }
 
 TEST_F(UiSim, ShellRefusesWhatXdgOpenWouldMisread) {
-  EXPECT_FALSE(sys::shellExecuteOpen("--help"));
-  EXPECT_FALSE(sys::shellExecuteOpen(""));
+  EXPECT_FALSE(shellExecuteOpen("--help"));
+  EXPECT_FALSE(shellExecuteOpen(""));
 }
 
 // A stand-in xdg-open on PATH that writes the arguments it was given into a
@@ -113,14 +129,14 @@ class XdgOpen : public UiSim {
 TEST_F(XdgOpen, GetsTheUrlAsOneArgumentUntouched) {
   setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
   std::string url = "https://tavrin.example/a b?x=$(touch " + root_ + "/pwned)&y=`id`;z";
-  ASSERT_TRUE(sys::shellExecuteOpen(url));
+  ASSERT_TRUE(shellExecuteOpen(url));
   EXPECT_EQ(waitForArgs(), url + "\n");
   EXPECT_FALSE(std::ifstream(root_ + "/pwned"));
 }
 
 TEST_F(XdgOpen, MissingXdgOpenIsAFailure) {
   setenv("PATH", (root_ + "/nothing-here").c_str(), 1);
-  auto r = sys::shellExecuteOpen("https://tavrin.example/");
+  auto r = shellExecuteOpen("https://tavrin.example/");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().systemCode(), 31u);  // SE_ERR_NOASSOC
 }
